@@ -3,6 +3,12 @@
 
 #include <lua.hpp>
 
+#include "controller/CTRL_Generic.h"
+#include "model/MDL_Object.h"
+#include "script/LMP_Binding.h"
+#include "script/LMP_CheckArgs.h"
+#include "script/LMP_Engine.h"
+
 LMP_Proxy::~LMP_Proxy() {
   // In the normal course the record released us first; if it still names
   // this proxy, make sure it never follows the pointer again.
@@ -45,4 +51,84 @@ void LMP_iReleaseProxy(MDL_Proxy* link) {
   proxy->model = nullptr;
   proxy->link = nullptr;
   if (--proxy->refCount == 0) delete proxy;
+}
+
+// ----- Objects and script values ----------------------------------------------
+
+namespace {
+
+// The class of each object type code (null: no class).
+const char* const kObjectClassTags[] = {
+    "Object", "Lamp",  "Camera", "Mesh",    "RigidBody",       "Sound",  "Bone",  "AnimatedMesh",
+    "Text",   nullptr, "Image",  "Mike",    "Polyline",        "CollisionVolume", "Locator",
+};
+const char* const kObjectClassNames[] = {
+    "newObject", "newLamp", "newCamera", "newMesh",     "newRigidBody",       "newSound",  "newBone",
+    "newAnimatedMesh", "newText", nullptr, "newImage", "newMike", "newPolyline", "newCollisionVolume",
+    "newLocator",
+};
+constexpr int kObjectTypeCount = int(sizeof kObjectClassTags / sizeof kObjectClassTags[0]);
+
+// The classes whose instances count as objects for LMP_iToProxy, in order.
+const char* const kToProxyClasses[] = {
+    "newObject", "newMesh", "newRigidBody", "newText", "newSound", "newCamera",
+    "newLamp",   "newImage", "newMike",     "newPolyline", "newBone",
+};
+
+}  // namespace
+
+int LMP_iPushProxy(lua_State* L, MDL_Object* object) {
+  if (!object) {
+    lua_pushnil(L);
+    return 1;
+  }
+  int type = object->type;
+  const char* name = type >= 0 && type < kObjectTypeCount ? kObjectClassNames[type] : nullptr;
+  if (!name) {
+    LMP_iReportError(L, "LMP_iPushProxy -> Unknown object type");
+    return 0;
+  }
+  // A class not built into this player still gets object proxies, made by
+  // the Object class, under its own script name.
+  const LMP_ClassHooks* hooks = LMP_iFindClassHooks(kObjectClassTags[type]);
+  const LMP_ClassHooks* maker = hooks ? hooks : LMP_iFindClassHooks("Object");
+  if (!maker || !maker->newObjectProxy) {
+    LMP_iReportError(L, "LMP_iPushProxy -> Unknown object type");
+    return 0;
+  }
+  if (!object->proxy) {
+    LMP_Object* proxy = maker->newObjectProxy();
+    proxy->model = object;
+    LMP_iAssignProxy(&object->proxy, proxy);
+  }
+  if (hooks)
+    hooks->push(L, object->proxy);
+  else
+    LMP_iPushProxyAs(L, object->proxy, name);
+  return 1;
+}
+
+LMP_Object* LMP_iToProxy(lua_State* L, int index) {
+  if (lua_type(L, index) != LUA_TUSERDATA) return nullptr;
+  for (const char* name : kToProxyClasses) {
+    LMP_Proxy** slot = LMP_iTestProxy(L, index, name);
+    if (slot && *slot) return static_cast<LMP_Object*>(*slot);
+  }
+  return nullptr;
+}
+
+bool LMP_iFireCallback(MDL_Proxy* link, CTRL_ScriptEngine* engine, int id, ...) {
+  if (!link || !*link || !engine) return false;
+  LMP_Proxy* proxy = *link;
+  if (!proxy->model) return false;
+  auto* lmp = dynamic_cast<LMP_Engine*>(engine);
+  if (!lmp || !lmp->getController() || lmp->getController()->halted) return false;
+  // An object marked deleted waits for the end-of-frame purge: its
+  // handlers must not run any more.
+  if (MDL_Object* object = proxy->objectRecord(); object && object->deleted) return false;
+  va_list extra;
+  va_start(extra, id);
+  bool answer = proxy->dispatchCallback(lmp, id, extra);
+  va_end(extra);
+  return answer;
 }
