@@ -490,6 +490,32 @@ TEST_F(Shell, KeyCodesFollowThePhysicalKeyInEveryLayout) {
     }
 }
 
+// A key held down repeats its key-down event (the desktop's auto-repeat:
+// presses without releases) with its first code, and one key-up ends it; the
+// key tables see one press, so only the first frame after it finds the key
+// just pressed.
+TEST_F(Shell, AHeldKeyRepeatsItsKeyDownButIsJustPressedOnce) {
+    CTRL_Win32 *c = start();
+    fake.layout = {{kA, 'a'}};
+    g_lastEngine->events.clear();
+    auto justPressed = [&] { return c->currentKeys['A'] == 1 && c->previousKeys['A'] == 0; };
+    fake.key(window(), kA, true);
+    loop();
+    EXPECT_TRUE(justPressed());
+    for (int repeat = 0; repeat < 3; repeat++) {
+        send(PLAT_WM_TIMER);  // a frame: the tables turn over
+        fake.key(window(), kA, true);
+        loop();
+        EXPECT_FALSE(justPressed()) << repeat;
+        EXPECT_EQ(c->currentKeys['A'], 1);
+    }
+    fake.key(window(), kA, false);
+    loop();
+    std::vector<int32_t> codes;
+    for (const CTRL_Event &e : g_lastEngine->events) codes.push_back(e.type == EVENT_KEY_DOWN ? e.code : -e.code);
+    EXPECT_EQ(codes, (std::vector<int32_t>{'A', 'A', 'A', 'A', -'A'}));
+}
+
 TEST_F(Shell, KeypadFollowsNumLockAloneAndFocusLossReleasesEveryKey) {
     CTRL_Win32 *c = start();
     fake.layout = {{kShift, 0xFFE1}, {kKeypad1, 0xFF9C}, {kA, 'a'}};
