@@ -26,6 +26,7 @@
 #include "render/VIEW_TexturePlan.h"
 #include "render/VIEW_Splash.h"
 #include "model/MDL_Viewport.h"
+#include "physics/MDL_Scene.h"
 #include "package/CTRL_File.h"
 #include "package/CTRL_PackageLoad.h"
 #include "tests/overlay/overlay_rig.h"
@@ -294,6 +295,44 @@ TEST_F(OverlayGL, HigherZLiesOnTop)
     top->editGlobalFrame().position.z = -1;
     drawOverlays();
     expectColour(pixel(100, 70), {0, 0, 255}, "overlap after swap");
+}
+
+// A scene's overlays are drawn by every viewport whose camera is in the
+// scene, each in units of its own width (a smaller viewport shows them
+// smaller); a viewport clears its rectangle only when its background has an
+// alpha above 0, and otherwise draws over what lies there.
+TEST_F(OverlayGL, EveryViewportOfTheSceneDrawsItsOverlays)
+{
+    MDL_Scene scene;  // owns the camera and the image
+    auto* camera = new MDL_Camera();
+    scene.addObject(camera);
+    auto* red = new MDL_Image();
+    red->setOwnMaterial();
+    red->material->diffuse[1] = red->material->diffuse[2] = 0;
+    MDL_Frame& f = red->editGlobalFrame();
+    f.position = {0.1, 0.1, 0};
+    f.basis.c[0] = {0.2, 0, 0};
+    f.basis.c[1] = {0, 0.2, 0};
+    f.inverseDirty = 1;
+    scene.addObject(red);
+    MDL_Viewport whole(0, 0, 1, 0.75), corner(0.5, 0.375, 0.5, 0.375);
+    whole.camera = corner.camera = camera;
+    const double blue[4] = {0, 0, 1, 1}, green[4] = {0, 1, 0, 1};
+    std::copy(blue, blue + 4, whole.background);
+    auto draw = [&](MDL_Viewport* vp) {
+        gl->drawScene(vp, {vp->originX * W, H - (vp->originY + vp->height) * W}, {vp->width * W, vp->height * W});
+    };
+    for (bool cornerClears : {false, true}) {
+        SCOPED_TRACE(cornerClears ? "corner with a background" : "corner without background");
+        std::fill(corner.background, corner.background + 4, 0.0);
+        if (cornerClears) std::copy(green, green + 4, corner.background);
+        draw(&whole);
+        draw(&corner);
+        expectColour(pixel(51, 51), {255, 0, 0}, "the image in the whole view (0.1 to 0.3 of 256)");
+        expectColour(pixel(128 + 26, 96 + 26), {255, 0, 0}, "the image again in the corner (0.1 to 0.3 of 128)");
+        expectColour(pixel(128 + 90, 96 + 70), cornerClears ? Rgb{0, 255, 0} : Rgb{0, 0, 255}, "the corner around it");
+        expectColour(pixel(90, 150), {0, 0, 255}, "the whole view outside the corner");
+    }
 }
 
 TEST_F(OverlayGL, MipmapsAverageWhenShrunk)
