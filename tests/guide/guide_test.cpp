@@ -50,7 +50,7 @@ double said(const std::string& pattern) {
     ADD_FAILURE() << "the guide no longer says: " << pattern;
     return NAN;
   }
-  return std::stod(m[1]);
+  return std::stod(std::regex_replace(m[1].str(), std::regex("\xE2\x88\x92"), "-"));  // U+2212 minus
 }
 
 // Numbers of a text: decimal numbers, a leading minus sign (ASCII or U+2212)
@@ -156,9 +156,15 @@ TEST_F(Guide, BodyDefaultsAreThePlayers) {
     for (size_t i = 0; i < want.size(); i++)
       EXPECT_NEAR(number("v[" + std::to_string(i + 1) + "]"), want[i], 1e-6) << row[0];
   }
-  // The damping's "20 % a second": exp(-0.2) keeps 82 %, close enough to say so.
-  EXPECT_NEAR(said("\\(the speed loses ([0-9]+) % a second\\)") / 100, 1 - std::exp(-0.2), 0.02);
+  // The damping's share lost in a second: 1 - exp(-0.2).
+  EXPECT_NEAR(said("\\(the speed loses about ([0-9]+) % a second\\)") / 100, 1 - std::exp(-0.2), 0.005);
   EXPECT_NEAR(number("newScene():getGravity():z()"), -said("gravity ([0-9.]+) m/s"), 1e-5);
+  // The floor holds a body by its collision volumes: one without falls through.
+  run("local s = newScene(); held = newRigidBody(s); held:setPosition(v3(0, 0, 1))\n"
+      "newCollisionVolume(held):setScale(v3(0.5, 0.5, 0.5))\n"
+      "free = newRigidBody(s); free:setPosition(v3(3, 0, 1)); simulate(2)");
+  EXPECT_NEAR(number("held:getPosition():z()"), 0.5, 0.01);
+  EXPECT_LT(number("free:getPosition():z()"), -1);
 }
 
 // The rest thresholds and the delay, from the guide: just under both a body
@@ -202,6 +208,16 @@ TEST_F(Guide, MassComesFromTheBoxOfTheMeshesWithVolumes) {
   EXPECT_NEAR(number("ball:getMass()"), mass, 1e-9);
   EXPECT_NEAR(number("ball:getInertia():x()"), mass / 12 * 2 * span * span, 1e-9);
   EXPECT_NEAR(number("bare:getMass()"), 2, 1e-9);  // a 1 m cube
+  // The default inertia belongs to a body of mass 1 about this large.
+  double across = said("The inertia 0.01 is that of a body of mass 1 about ([0-9.]+) m across");
+  std::ostringstream small;
+  small << "small = newRigidBody(scene)\n"
+        << "local m = newMesh(small, set:get('Box')); m:setScale(v3(" << across << ", " << across << ", " << across
+        << ")); newCollisionVolume(m)\n"
+        << "small:computeMassAndInertia(" << 1 / (across * across * across) << ")";
+  run(small.str());
+  EXPECT_NEAR(number("small:getMass()"), 1, 1e-9);
+  EXPECT_NEAR(number("small:getInertia():x()"), 0.01, 0.0005);
 }
 
 // The walk-through's crate, dropped by fall.lua as it stands, sleeps within
@@ -213,6 +229,12 @@ TEST_F(Guide, WalkThroughCrateSleepsWithTheMassOfItsShape) {
   EXPECT_EQ(number("crate:getStill() and 1 or 0"), 1);
   EXPECT_NEAR(number("crate:getPosition():z()"), 0.5, 0.01);
   EXPECT_NEAR(number("crate:getMass()"), 1, 1e-9);
+  // The body, the copy of the box below it, its volume below that; the
+  // room's box carries its volume too.
+  run("box = crate:getChild(); shape = box:getChild(); roomShape = require('lit').box:getChild()");
+  EXPECT_EQ(number("box:getType() == OBJECT_MESH and box:getName() == 'Box' and 1 or 0"), 1);
+  EXPECT_EQ(number("shape:getType() == OBJECT_COLLISION_VOLUME and shape:getName() == 'BoxShape' and 1 or 0"), 1);
+  EXPECT_EQ(number("roomShape:getType() == OBJECT_COLLISION_VOLUME and 1 or 0"), 1);
 }
 
 TEST(GuideDefaults, WalkThroughCrateWithTheDefaultsRocksOn) {
@@ -279,6 +301,7 @@ TEST(GuideSound, GainTableIsTheMixers) {
   float left = 0, right = 0;
   VIEW_iSourceGains(source, listener, axis, 1, volume, &left, &right);
   EXPECT_NEAR(left + right, gain, 0.005);
+  EXPECT_NEAR(20 * std::log10(double(left) + right), said("back to about [0-9.]+, ([^ ]+) dB"), 0.05);
 }
 
 // The guide's xpcall pattern, run as the guide writes it over a module that
