@@ -304,6 +304,19 @@ TEST(GuideSound, GainTableIsTheMixers) {
   EXPECT_NEAR(20 * std::log10(double(left) + right), said("back to about [0-9.]+, ([^ ]+) dB"), 0.05);
 }
 
+// "config.xml and scene files must end with a line end": a scene file whose
+// last line has none stops the player; with one it loads.
+TEST(GuideFiles, SceneFileWithoutAFinalLineEndStopsThePlayer) {
+  EXPECT_NE(flatGuide().find("`config.xml` and scene files must end with a line end"), std::string::npos);
+  for (bool lineEnd : {true, false}) {
+    ScriptRig rig{{"room.xml", std::string("<objects><object name=\"a\"/></objects>") + (lineEnd ? "\n" : "")}};
+    rig.controller->stage = 3;
+    rig.run("set = newModelsSet('room.xml')");
+    EXPECT_EQ(rig.controller->halted != 0, !lineEnd);
+    if (!lineEnd) EXPECT_EQ(rig.firstError(), "No newline at end of file room.xml");
+  }
+}
+
 // The guide's xpcall pattern, run as the guide writes it over a module that
 // fails: the debug log gets the message and a traceback.
 TEST(GuideLog, XpcallPatternPrintsATraceback) {
