@@ -313,7 +313,9 @@ TEST(GuideFiles, SceneFileWithoutAFinalLineEndStopsThePlayer) {
     rig.controller->stage = 3;
     rig.run("set = newModelsSet('room.xml')");
     EXPECT_EQ(rig.controller->halted != 0, !lineEnd);
-    if (!lineEnd) EXPECT_EQ(rig.firstError(), "No newline at end of file room.xml");
+    if (!lineEnd) {
+      EXPECT_EQ(rig.firstError(), "No newline at end of file room.xml");
+    }
   }
 }
 
