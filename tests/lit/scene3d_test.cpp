@@ -156,13 +156,43 @@ TEST(SceneLights, ParametersStayInsideGLRanges)
              l.spotExponent = 5;
          },
          {1, 2, 3, 1}, {0, 0, -1}, 30, 5, {1, 0, 0}},
-        {"spot wider than GL allows",
+        {"spot of 90 degrees",
+         [](MDL_Lamp& l) {
+             l.lampType = LAMP_SPOT;
+             l.spotSize = 90;
+         },
+         {1, 2, 3, 1}, {0, 0, -1}, 90, 42, {1, 0, 0}},
+        {"spot lighting all round",
+         [](MDL_Lamp& l) {
+             l.lampType = LAMP_SPOT;
+             l.spotSize = 180;
+         },
+         {1, 2, 3, 1}, {0, 0, -1}, 180, 42, {1, 0, 0}},
+        {"spot between 90 and 180 degrees, which GL refuses",
          [](MDL_Lamp& l) {
              l.lampType = LAMP_SPOT;
              l.spotSize = 140;
              l.spotExponent = 300;
          },
-         {1, 2, 3, 1}, {0, 0, -1}, 90, 128, {1, 0, 0}},
+         {1, 2, 3, 1}, {0, 0, -1}, 180, 128, {1, 0, 0}},
+        {"spot just past 90 degrees",
+         [](MDL_Lamp& l) {
+             l.lampType = LAMP_SPOT;
+             l.spotSize = 90.5;
+         },
+         {1, 2, 3, 1}, {0, 0, -1}, 180, 42, {1, 0, 0}},
+        {"spot wider than all round",
+         [](MDL_Lamp& l) {
+             l.lampType = LAMP_SPOT;
+             l.spotSize = 400;
+         },
+         {1, 2, 3, 1}, {0, 0, -1}, 180, 42, {1, 0, 0}},
+        {"spot of no number",
+         [](MDL_Lamp& l) {
+             l.lampType = LAMP_SPOT;
+             l.spotSize = NAN;
+         },
+         {1, 2, 3, 1}, {0, 0, -1}, 90, 42, {1, 0, 0}},
         {"spot with negative values",
          [](MDL_Lamp& l) {
              l.lampType = LAMP_SPOT;
