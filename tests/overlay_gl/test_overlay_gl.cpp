@@ -181,6 +181,16 @@ class OverlayGL : public ::testing::Test {
 
     void drawOverlays() { gl->drawOverlays(overlays, {0, 0}, {(double)W, (double)H}); }
 
+    // Drops the overlays and their textures: the budget is back where it was
+    // before them, and back to its default limit.
+    void releaseUnderBudget(uint64_t base)
+    {
+        overlays.deleteAll();
+        gl->releaseImageTextures();
+        EXPECT_EQ(VIEW_iBudgetUsed(), base);
+        VIEW_iSetBudgetLimit(0);
+    }
+
     std::unique_ptr<VIEW_OpenGL> gl;
     std::vector<std::vector<uint8_t>> pngs;
     std::vector<std::unique_ptr<VIEW_Texture>> textures;
@@ -676,10 +686,7 @@ TEST_F(OverlayGL, PicturesOverTheBudgetDrawUntexturedAndTheRestStays)
     EXPECT_LE(VIEW_iBudgetUsed(), base + (8u << 20));
     expectColour(pixel(80, 48), {255, 0, 0}, "top left of the loaded picture");
     expectColour(pixel(176, 144), {255, 255, 255}, "bottom right of the loaded picture");
-    overlays.deleteAll();
-    gl->releaseImageTextures();
-    EXPECT_EQ(VIEW_iBudgetUsed(), base);
-    VIEW_iSetBudgetLimit(0);
+    releaseUnderBudget(base);
 }
 
 // A picture of 4,097 by 8,193 black RGB pixels grows to a texture of 8,192
@@ -716,10 +723,7 @@ TEST_F(OverlayGL, PictureLargerThan256MiBAfterGrowthIsDrawnTextured)
     gl->imageTextures.forEach([&](uint32_t, const VIEW_ImageTexture& e) { EXPECT_EQ(e.byteSize, grown); });
     expectColour(pixel(128, 96), {0, 0, 0}, "the picture");
     expectColour(pixel(70, 40), {0, 0, 0}, "near its corner");
-    overlays.deleteAll();
-    gl->releaseImageTextures();
-    EXPECT_EQ(VIEW_iBudgetUsed(), base);
-    VIEW_iSetBudgetLimit(0);
+    releaseUnderBudget(base);
 }
 
 // A text far larger than the view rasterises its glyphs at most at the
