@@ -182,6 +182,16 @@ class OverlayGL : public ::testing::Test {
 
     void drawOverlays() { gl->drawOverlays(overlays, {0, 0}, {(double)W, (double)H}); }
 
+    // Drops the overlays and their textures: the budget is back where it was
+    // before them, and back to its default limit.
+    void releaseUnderBudget(uint64_t base)
+    {
+        overlays.deleteAll();
+        gl->releaseImageTextures();
+        EXPECT_EQ(VIEW_iBudgetUsed(), base);
+        VIEW_iSetBudgetLimit(0);
+    }
+
     std::unique_ptr<VIEW_OpenGL> gl;
     std::vector<std::vector<uint8_t>> pngs;
     std::vector<std::unique_ptr<VIEW_Texture>> textures;
@@ -715,10 +725,44 @@ TEST_F(OverlayGL, PicturesOverTheBudgetDrawUntexturedAndTheRestStays)
     EXPECT_LE(VIEW_iBudgetUsed(), base + (8u << 20));
     expectColour(pixel(80, 48), {255, 0, 0}, "top left of the loaded picture");
     expectColour(pixel(176, 144), {255, 255, 255}, "bottom right of the loaded picture");
-    overlays.deleteAll();
-    gl->releaseImageTextures();
-    EXPECT_EQ(VIEW_iBudgetUsed(), base);
-    VIEW_iSetBudgetLimit(0);
+    releaseUnderBudget(base);
+}
+
+// A picture of 4,097 by 8,193 black RGB pixels grows to a texture of 8,192
+// by 16,384 (384 MiB). Under a budget that cannot take the growth it draws
+// untextured, logged as over the budget; under one that can, it draws with
+// its texture. The picture is the smallest that grows past 256 MiB.
+TEST_F(OverlayGL, PictureLargerThan256MiBAfterGrowthIsDrawnTextured)
+{
+    if (gl->maxTextureSize < 16384)
+        GTEST_SKIP() << "maximum texture size " << gl->maxTextureSize;
+    const std::vector<uint8_t> black = SG_iEncodeBlankPng(4097, 8193, 2);
+    ASSERT_FALSE(black.empty());
+    const uint64_t base = VIEW_iBudgetUsed(), grown = 8192ull * 16384 * 3;
+    {
+        VIEW_iSetBudgetLimit(base + grown);  // not the decoded picture and its growth together
+        VIEW_Texture tex("large.png", const_cast<uint8_t*>(black.data()), (uint32_t)black.size(), 0);
+        addImage(&tex, 0.25, 0.125, 0, 0.5);
+        CTRL_DebugCapture log;
+        drawOverlays();
+        EXPECT_NE(log.text().find("Texture large.png is over the media budget"), std::string::npos) << log.text();
+        EXPECT_EQ(log.text().find("could not be decoded"), std::string::npos) << log.text();
+        EXPECT_EQ(gl->imageTextures.count, 0);
+        expectColour(pixel(128, 96), {255, 255, 255}, "untextured");
+        overlays.deleteAll();
+    }
+    VIEW_iSetBudgetLimit(base + 2 * grown);
+    VIEW_Texture tex("large.png", const_cast<uint8_t*>(black.data()), (uint32_t)black.size(), 0);
+    tex.filter = FILTER_NEAREST_POINT;
+    addImage(&tex, 0.25, 0.125, 0, 0.5);
+    CTRL_DebugCapture log;
+    drawOverlays();
+    EXPECT_EQ(log.text(), "");
+    ASSERT_EQ(gl->imageTextures.count, 1);
+    gl->imageTextures.forEach([&](uint32_t, const VIEW_ImageTexture& e) { EXPECT_EQ(e.byteSize, grown); });
+    expectColour(pixel(128, 96), {0, 0, 0}, "the picture");
+    expectColour(pixel(70, 40), {0, 0, 0}, "near its corner");
+    releaseUnderBudget(base);
 }
 
 // A text far larger than the view rasterises its glyphs at most at the

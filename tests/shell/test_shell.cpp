@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "pack.h"
+#include "package/CTRL_File.h"
 #include "platform/PLAT_Fake.h"
 #include "script/LMP_Engine.h"
 #include "shell/CTRL_Win32.h"
@@ -586,6 +587,31 @@ TEST_F(Shell, AltAndF10StayWithTheSystemAndAltEnterTogglesFullscreen) {
     loop();
     EXPECT_FALSE(fake.isWindow(window()));
     EXPECT_TRUE(fake.quitPosted);
+}
+
+// getLanguage in the content: the desktop's code (the locale's ISO 639 code,
+// here set on the fake) until the Language menu picks one, then the menu's
+// code; each pick starts the content again.
+TEST_F(Shell, ScriptsSeeTheDesktopLanguageUntilTheMenuPicksOne) {
+    CTRL_gMakeEngine = [] { return static_cast<CTRL_ScriptEngine *>(new LMP_Engine()); };
+    fake.language = "en";
+    fake.resources[130] = packageWithInit("function startup() print('language ' .. getLanguage()) end");
+    CTRL_DebugCapture log;
+    start(false);
+    auto frame = [this] {
+        clock.advanceSeconds(0.02);
+        send(PLAT_WM_TIMER);
+    };
+    frame();
+    for (uint32_t command : {32784u, 32790u}) {
+        send(PLAT_WM_COMMAND, command);
+        frame();
+    }
+    std::string seen;
+    for (size_t at = log.text().find("language "); at != std::string::npos; at = log.text().find("language ", at + 1))
+        seen += log.text().substr(at + 9, 2) + " ";
+    EXPECT_EQ(seen, "en FR US ") << log.text();
+    CTRL_gMakeEngine = makeScripted;
 }
 
 TEST_F(Shell, ARunawayScriptStopsWhenTheUserQuits) {
