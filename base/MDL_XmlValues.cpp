@@ -478,27 +478,55 @@ inline bool MDL_iXmlLead(unsigned char c)
 }
 }  // namespace
 
-// The first position in [p, end) holding `stop`, '&', or (utf8) a byte from
-// 0xC2 up; end when there is none. Runs of plain text (the hex arrays) are
-// skipped 16 bytes at a time.
-static const char* MDL_iXmlNextStop(const char* p, const char* end, char stop, bool utf8)
+// The first position in [p, end) holding `stop`, '&' or a byte from 0x80
+// up; end when there is none. Runs of plain text (the hex arrays) are
+// skipped a register at a time.
+#if defined(__x86_64__)
+__attribute__((target("arch=x86-64-v3"))) static const char* MDL_iXmlNextStop256(const char* p, const char* end,
+                                                                                char stop)
+{
+    const __m256i s = _mm256_set1_epi8(stop), amp = _mm256_set1_epi8('&');
+    while (end - p >= 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i hit = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, s), _mm256_cmpeq_epi8(v, amp)), v);
+        const unsigned mask = unsigned(_mm256_movemask_epi8(hit));
+        if (mask) return p + __builtin_ctz(mask);
+        p += 32;
+    }
+    return p;
+}
+#endif
+
+static const char* MDL_iXmlNextStop(const char* p, const char* end, char stop)
 {
 #if defined(__x86_64__)
-    const __m128i s = _mm_set1_epi8(stop), amp = _mm_set1_epi8('&'), high = _mm_set1_epi8(char(0xC2));
-    while (end - p >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, s), _mm_cmpeq_epi8(v, amp));
-        if (utf8) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_max_epu8(v, high), v));
-        const unsigned mask = unsigned(_mm_movemask_epi8(hit));
-        if (mask) return p + __builtin_ctz(mask);
-        p += 16;
+    if (MDL_gHexSteps >= MDL_HEX_AVX2) {
+        p = MDL_iXmlNextStop256(p, end, stop);
+    } else {
+        const __m128i s = _mm_set1_epi8(stop), amp = _mm_set1_epi8('&');
+        while (end - p >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, s), _mm_cmpeq_epi8(v, amp)), v);
+            const unsigned mask = unsigned(_mm_movemask_epi8(hit));
+            if (mask) return p + __builtin_ctz(mask);
+            p += 16;
+        }
     }
 #endif
     for (; p < end; p++) {
         const unsigned char c = (unsigned char)*p;
-        if (c == (unsigned char)stop || c == '&' || (utf8 && c >= 0xC2)) return p;
+        if (c == (unsigned char)stop || c == '&' || c >= 0x80) return p;
     }
     return end;
+}
+
+// False when [p, end) holds a byte from 0x80 up or a character reference
+// by number: what the parser's two modes read differently.
+static bool MDL_iXmlPlainRun(const char* p, const char* end)
+{
+    for (; p < end; p++)
+        if ((unsigned char)*p >= 0x80 || (*p == '&' && p[1] == '#')) return false;
+    return true;
 }
 
 // Reads text from p as the parser does up to endTag (element text: "<",
@@ -507,22 +535,20 @@ static const char* MDL_iXmlNextStop(const char* p, const char* end, char stop, b
 // mode, a multi-byte character can swallow markup. `trim` is the parser's
 // element-text mode, which steps over white space byte by byte. Returns the
 // position of endTag, or null where the parser stops (the text ends, or a
-// reference it refuses).
+// reference it refuses). Clears *plain on a byte from 0x80 up or a
+// reference by number.
 static const char* MDL_iXmlSkipText(const char* p, const char* end, const char* endTag, bool trim,
-                                    TiXmlEncoding encoding)
+                                    TiXmlEncoding encoding, bool* plain)
 {
-    const bool utf8 = encoding == TIXML_ENCODING_UTF8;
     for (;;) {
-        p = MDL_iXmlNextStop(p, end, endTag[0], utf8);
+        p = MDL_iXmlNextStop(p, end, endTag[0]);
         if (p >= end) return nullptr;
         const unsigned char c = (unsigned char)*p;
-        if (c == (unsigned char)endTag[0]) {
-            if (MDL_XmlSteps::StringEqual(p, endTag, false, encoding)) return p;
-            p++;
-        } else if (c != '&' && !MDL_iXmlLead(c)) {
-            p++;  // a byte from 0xC2 up that is one character on its own
-        } else if (trim && MDL_XmlSteps::IsWhiteSpace(char(c))) {
-            p++;
+        if (c == (unsigned char)endTag[0] && MDL_XmlSteps::StringEqual(p, endTag, false, encoding)) return p;
+        if (c >= 0x80 || (c == '&' && p[1] == '#')) *plain = false;
+        if (c != '&' && (encoding != TIXML_ENCODING_UTF8 || !MDL_iXmlLead(c) ||
+                         (trim && MDL_XmlSteps::IsWhiteSpace(char(c))))) {
+            p++;  // one byte, one character
         } else {
             char value[4];
             int length = 0;
@@ -535,21 +561,30 @@ static const char* MDL_iXmlSkipText(const char* p, const char* end, const char* 
 }
 
 // The pass itself, over a text of that length made safe to read, in the
-// encoding the parser is given.
-static bool MDL_iXmlDepthWithin(const char* text, size_t length, int limit, TiXmlEncoding encoding)
+// parser's default reading. *plain (optional) is set when everything the
+// parser reads of the text is plain (MDL_iXmlPlainRun): then its byte mode
+// reads it the same way.
+static bool MDL_iXmlDepthWithin(const char* text, size_t length, int limit, bool* plainText)
 {
+    bool plain = true;
+    if (!plainText) plainText = &plain;
+    *plainText = true;
     if (!text) return true;
     typedef MDL_XmlSteps S;
     const char* const end = text + length;
-    // The document's reading when the encoding is left to it: a byte-order
-    // mark makes it UTF-8 from the start; otherwise the first top-level
-    // declaration decides, for the top-level nodes after it.
+    // A byte-order mark makes the document UTF-8 from the start; otherwise
+    // the first top-level declaration decides, for the top-level nodes after
+    // it.
     const unsigned char* u = reinterpret_cast<const unsigned char*>(text);
-    if (encoding == TIXML_ENCODING_UNKNOWN && length >= 3 && u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF)
-        encoding = TIXML_ENCODING_UTF8;
+    TiXmlEncoding encoding = length >= 3 && u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF ? TIXML_ENCODING_UTF8
+                                                                                          : TIXML_ENCODING_UNKNOWN;
     const bool condense = TiXmlBase::IsWhiteSpaceCondensed();
     int depth = 0;
     TIXML_STRING name;
+    // Bytes before `checked` were looked at for *plainText; markup read
+    // through the parser's steps is looked at before each text and at the
+    // end.
+    const char* checked = text;
     const char* p = S::SkipWhiteSpace(text, encoding);
     // Each turn reads one node at p, at the top level (depth 0) or inside
     // an open element; null p: the parser stops there, and nothing after it
@@ -560,7 +595,10 @@ static bool MDL_iXmlDepthWithin(const char* text, size_t length, int limit, TiXm
         if (!p || !*p) break;
         if (*p != '<') {
             if (depth == 0) break;  // text outside any element ends the document
-            p = MDL_iXmlSkipText(condense ? p : withSpace, end, "<", true, encoding);
+            if (*plainText) *plainText = MDL_iXmlPlainRun(checked, p);
+            checked = p;
+            p = MDL_iXmlSkipText(condense ? p : withSpace, end, "<", true, encoding, plainText);
+            if (p) checked = p;
             continue;
         }
         if (depth > 0 && S::StringEqual(p, "</", false, encoding)) {
@@ -588,7 +626,8 @@ static bool MDL_iXmlDepthWithin(const char* text, size_t length, int limit, TiXm
             TiXmlText cdata("");
             cdata.SetCDATA(true);
             p = cdata.Parse(p, nullptr, encoding);
-        } else if (!S::StringEqual(p, "<!", false, encoding) && (S::IsAlpha((unsigned char)p[1], encoding) || p[1] == '_')) {
+        } else if (!S::StringEqual(p, "<!", false, encoding) &&
+                   (S::IsAlpha((unsigned char)p[1], encoding) || p[1] == '_')) {
             // A start tag: its name, then attributes up to "/>" or ">".
             if (++depth > limit) return false;
             p = S::ReadName(S::SkipWhiteSpace(p + 1, encoding), &name, encoding);
@@ -613,6 +652,9 @@ static bool MDL_iXmlDepthWithin(const char* text, size_t length, int limit, TiXm
             p = unknown.Parse(p, nullptr, encoding);
         }
     }
+    // Where the parser stops inside a node, how far it read is not known
+    // here: the rest of the text counts.
+    if (*plainText) *plainText = MDL_iXmlPlainRun(checked, p && p < end ? p : end);
     return true;
 }
 
@@ -635,39 +677,12 @@ static const char* MDL_iXmlSafeText(const char* text, size_t length, std::string
     return text;
 }
 
-// True when the text holds no byte from 0x80 up and no character
-// reference by number: the parser then reads it in its byte mode exactly as
-// in UTF-8 mode (the two differ only in multi-byte characters, byte-order
-// marks and references above 0x7F), and the byte mode is much the faster
-// on long texts: it keeps track of line and column without looking up the
-// length of every character.
-static bool MDL_iXmlPlainBytes(const char* text, size_t length)
-{
-    const char* p = text;
-    const char* const end = text + length;
-    for (;;) {
-#if defined(__x86_64__)
-        const __m128i amp = _mm_set1_epi8('&');
-        while (end - p >= 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            if (_mm_movemask_epi8(_mm_or_si128(v, _mm_cmpeq_epi8(v, amp)))) break;
-            p += 16;
-        }
-#endif
-        for (; p < end && (unsigned char)*p < 0x80 && *p != '&'; p++) {
-        }
-        if (p == end) return true;
-        if ((unsigned char)*p >= 0x80 || p[1] == '#') return false;
-        p++;
-    }
-}
-
 bool MDL_iXmlDepthWithin(const char* text, int limit)
 {
     if (!text) return true;
     const size_t length = std::strlen(text);
     std::string copy;
-    return MDL_iXmlDepthWithin(MDL_iXmlSafeText(text, length, copy), length, limit, TIXML_DEFAULT_ENCODING);
+    return MDL_iXmlDepthWithin(MDL_iXmlSafeText(text, length, copy), length, limit, nullptr);
 }
 
 bool MDL_iParseXml(TiXmlDocument& doc, const char* text)
@@ -676,9 +691,12 @@ bool MDL_iParseXml(TiXmlDocument& doc, const char* text)
     const size_t length = std::strlen(text);
     std::string copy;
     text = MDL_iXmlSafeText(text, length, copy);
-    // The default encoding, where it makes a difference.
-    const TiXmlEncoding encoding = MDL_iXmlPlainBytes(text, length) ? TIXML_ENCODING_LEGACY : TIXML_DEFAULT_ENCODING;
-    if (!MDL_iXmlDepthWithin(text, length, MDL_XML_DEPTH_LIMIT, encoding)) return false;
-    doc.Parse(text, nullptr, encoding);
+    bool plain = false;
+    if (!MDL_iXmlDepthWithin(text, length, MDL_XML_DEPTH_LIMIT, &plain)) return false;
+    // The default reading, and for plain text the byte mode, which reads it
+    // the same way (the two differ only in bytes from 0x80 up and references
+    // by number) and is much the faster on long texts: it keeps track of
+    // line and column without looking up the length of every character.
+    doc.Parse(text, nullptr, plain ? TIXML_ENCODING_LEGACY : TIXML_DEFAULT_ENCODING);
     return !doc.Error();
 }

@@ -20,6 +20,7 @@
 #include "model/MDL_Objects.h"
 #include "model/MDL_Viewport.h"
 #include "base/MDL_XmlValues.h"
+#include "package/CTRL_File.h"
 #include "package/CTRL_PackageLoad.h"
 
 static char* MDL_iDup(const char* s)
@@ -787,6 +788,8 @@ MDL_ModelsSet* MDL_iLoadModelsSetFromText(const char* fileName, const char* text
     MDL_gBudget = outerBudget;
     MDL_gPasses = outer;
     if (budget.failed) {
+        CTRL_iDebugLog("Scene file %s: its arrays pass the media budget or memory; not loaded",
+                       fileName ? fileName : "");
         delete set;
         return nullptr;
     }

@@ -509,12 +509,13 @@ TEST(XmlDepth, CountsLevelsAsTheParserSeesThem)
 
 // Random texts of markup pieces and the bytes that change how they read:
 // whenever the parser reads a text whole, the pre-scan's answer is the
-// parser's, at every limit.
+// parser's, at every limit; and the readers' parse (which takes the parser's
+// byte mode for plain text) gives the document of the default reading.
 TEST(XmlDepth, AgreesWithTheParserOnRandomTexts)
 {
     const char* pieces[] = {"<a>", "</a>", "<b x='1'>", "</b>", "<a/>", "<!--", "-->", "<![CDATA[", "]]>", "<?xml ?>",
                             "<!x>", "&#x", "&#", "x1;", "1;", "&amp;", "\xF0", "\xE2", "\xC3", "\xEF\xBB\xBF", "'",
-                            "\"", "<b y=\"", " ", "t", ">", "<", "/"};
+                            "\"", "<b y=\"", " ", "t", ">", "<", "/", "&#233;", "&#x41;", " \xEF\xBB\xBF "};
     const char* heads[] = {"", "\xEF\xBB\xBF", "<?xml version='1.0'?>", "<?xml version='1.0' encoding='ascii'?>"};
     std::mt19937 rng(3838);
     int whole = 0;
@@ -524,6 +525,13 @@ TEST(XmlDepth, AgreesWithTheParserOnRandomTexts)
         const int n = 2 + int(rng() % 24);
         for (int k = 0; k < n; k++) text += pieces[rng() % (sizeof pieces / sizeof *pieces)];
         text += "</r>";
+        TiXmlDocument byDefault, byReader;
+        byDefault.Parse(text.c_str());
+        EXPECT_EQ(MDL_iParseXml(byReader, text.c_str()), !byDefault.Error()) << text;
+        TiXmlPrinter a, b;
+        byDefault.Accept(&a);
+        byReader.Accept(&b);
+        EXPECT_EQ(std::string(a.CStr()), std::string(b.CStr())) << text;
         const int depth = parsedDepth(text);
         if (depth < 0) continue;
         whole++;
