@@ -480,7 +480,7 @@ inline bool MDL_iXmlLead(unsigned char c)
 
 // The first position in [p, end) holding `stop`, '&' or a byte from 0x80
 // up; end when there is none. Runs of plain text (the hex arrays) are
-// skipped a register at a time.
+// skipped 32 bytes at a time where the processor has AVX2.
 #if defined(__x86_64__)
 __attribute__((target("arch=x86-64-v3"))) static const char* MDL_iXmlNextStop256(const char* p, const char* end,
                                                                                 char stop)
@@ -500,18 +500,7 @@ __attribute__((target("arch=x86-64-v3"))) static const char* MDL_iXmlNextStop256
 static const char* MDL_iXmlNextStop(const char* p, const char* end, char stop)
 {
 #if defined(__x86_64__)
-    if (MDL_gHexSteps >= MDL_HEX_AVX2) {
-        p = MDL_iXmlNextStop256(p, end, stop);
-    } else {
-        const __m128i s = _mm_set1_epi8(stop), amp = _mm_set1_epi8('&');
-        while (end - p >= 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, s), _mm_cmpeq_epi8(v, amp)), v);
-            const unsigned mask = unsigned(_mm_movemask_epi8(hit));
-            if (mask) return p + __builtin_ctz(mask);
-            p += 16;
-        }
-    }
+    if (MDL_gHexSteps >= MDL_HEX_AVX2) p = MDL_iXmlNextStop256(p, end, stop);
 #endif
     for (; p < end; p++) {
         const unsigned char c = (unsigned char)*p;

@@ -510,16 +510,20 @@ TEST(XmlDepth, CountsLevelsAsTheParserSeesThem)
 // Random texts of markup pieces and the bytes that change how they read:
 // whenever the parser reads a text whole, the pre-scan's answer is the
 // parser's, at every limit; and the readers' parse (which takes the parser's
-// byte mode for plain text) gives the document of the default reading.
+// byte mode for plain text) gives the document of the default reading. Long
+// runs of text are skipped a register at a time: every path takes turns.
 TEST(XmlDepth, AgreesWithTheParserOnRandomTexts)
 {
     const char* pieces[] = {"<a>", "</a>", "<b x='1'>", "</b>", "<a/>", "<!--", "-->", "<![CDATA[", "]]>", "<?xml ?>",
                             "<!x>", "&#x", "&#", "x1;", "1;", "&amp;", "\xF0", "\xE2", "\xC3", "\xEF\xBB\xBF", "'",
-                            "\"", "<b y=\"", " ", "t", ">", "<", "/", "&#233;", "&#x41;", " \xEF\xBB\xBF "};
+                            "\"", "<b y=\"", " ", "t", ">", "<", "/", "&#233;", "&#x41;", " \xEF\xBB\xBF ",
+                            "0123456789abcdef0123456789abcdef0123456789abcdef"};
     const char* heads[] = {"", "\xEF\xBB\xBF", "<?xml version='1.0'?>", "<?xml version='1.0' encoding='ascii'?>"};
     std::mt19937 rng(3838);
     int whole = 0;
+    const std::vector<int> paths = hexPaths();  // the scans step as the hex decoding does
     for (int i = 0; i < 20000; i++) {
+        HexStepsScope steps(paths[size_t(i) % paths.size()]);
         std::string text = heads[rng() % 4];
         text += "<r>";
         const int n = 2 + int(rng() % 24);
