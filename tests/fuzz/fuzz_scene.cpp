@@ -15,6 +15,7 @@
 #include "model/MDL_Bone.h"
 #include "model/MDL_Mesh.h"
 #include "model/MDL_ModelsSet.h"
+#include "package/CTRL_File.h"
 #include "physics/MDL_Scene.h"
 
 static void MDL_iExerciseSkeletons(MDL_ModelsSet* set)
@@ -59,7 +60,7 @@ static const char* MDL_iGuardedText(const uint8_t* data, size_t size)
     static char* region = nullptr;
     static size_t readable = 0;
     const size_t page = size_t(sysconf(_SC_PAGESIZE));
-    size = strnlen(reinterpret_cast<const char*>(data), size);
+    size = data ? strnlen(reinterpret_cast<const char*>(data), size) : 0;
     if (size + 1 > readable) {
         if (region) munmap(region, readable + page);
         readable = (size + 1 + page - 1) / page * page;
@@ -69,9 +70,16 @@ static const char* MDL_iGuardedText(const uint8_t* data, size_t size)
         mprotect(region + readable, page, PROT_NONE);
     }
     char* text = region + readable - (size + 1);
-    std::memcpy(text, data, size);
+    if (size > 0) std::memcpy(text, data, size);
     text[size] = 0;
     return text;
+}
+
+// The debug log would only slow the fuzzer down.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    CTRL_iSetDebugSink([](void*, const char*) {}, nullptr);
+    return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
