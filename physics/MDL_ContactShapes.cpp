@@ -463,8 +463,9 @@ bool boxCylinder(const Shape& box, const Shape& cyl, v3& point, v3& normal, doub
 // sphere meets the nearest point s of its side wall, found in the
 // cylinder's unit frame by taking the centre out to radius 1 and its height
 // into [-1, 1]. A ball inside a pipe touches the wall only when it reaches
-// it; a ball above a cap meets the rim. A centre on the axis keeps its place
-// as s.
+// it; a ball above a cap meets the rim. A centre exactly on the axis has no
+// way out to the wall: s stays on the axis, at the height clamped to the
+// rims.
 bool sphereCylinder(const Shape& sph, const Shape& cyl, MDL_CollisionVolume* cv, v3& point, v3& normal,
                     double& depth) {
   const MDL_Frame& f = cv->getGlobalFrame();
