@@ -142,16 +142,22 @@ void releaseBlock(float* block, uint64_t charged) {
 
 // Copies n floats into a huge channel. The block is far larger than the
 // caches and read again only when the sound plays: the stores go straight to
-// memory instead of reading each line in first.
+// memory instead of reading each line in first. They are ordered with what
+// follows by storesDone, once for a whole run of copies.
 void copyIntoHuge(float* to, const float* from, int32_t n) {
 #if defined(__SSE2__)
   int32_t i = 0;
   for (; i < n && (reinterpret_cast<uintptr_t>(to + i) & 15) != 0; ++i) to[i] = from[i];
   for (; i + 4 <= n; i += 4) _mm_stream_ps(to + i, _mm_loadu_ps(from + i));
   for (; i < n; ++i) to[i] = from[i];
-  _mm_sfence();
 #else
   std::memcpy(to, from, sizeof(float) * size_t(n));
+#endif
+}
+
+inline void storesDone() {
+#if defined(__SSE2__)
+  _mm_sfence();
 #endif
 }
 
@@ -215,6 +221,16 @@ bool reserve(VIEW_SampleChannel& ch, int32_t n) {
   return true;
 }
 
+// Appends n floats (n >= 0, src valid when n > 0) to a channel; see
+// VIEW_Sample::append. A copy into a huge channel still needs storesDone.
+bool appendFloats(VIEW_SampleChannel& ch, const float* src, int32_t n) {
+  if (!reserve(ch, n)) return false;
+  if (n > 0 && ch.charged >= HUGE_BLOCK) copyIntoHuge(ch.samples + ch.count, src, n);
+  else if (n > 0) std::memcpy(ch.samples + ch.count, src, sizeof(float) * size_t(n));
+  ch.count += n;
+  return true;
+}
+
 void freeChannels(CTRL_Array<VIEW_SampleChannel>& channels) {
   for (VIEW_SampleChannel& ch : channels) VIEW_iFreeChannel(ch);
   channels.resize(0);
@@ -250,11 +266,8 @@ void VIEW_Sample::setChannelCount(int32_t count) {
 
 bool VIEW_Sample::append(int32_t channel, const float* src, int32_t n) {
   if (channel < 0 || channel >= channels.count || n < 0 || (n > 0 && !src)) return false;
-  VIEW_SampleChannel& ch = channels.data[channel];
-  if (!reserve(ch, n)) return false;
-  if (n > 0 && ch.charged >= HUGE_BLOCK) copyIntoHuge(ch.samples + ch.count, src, n);
-  else if (n > 0) std::memcpy(ch.samples + ch.count, src, sizeof(float) * size_t(n));
-  ch.count += n;
+  if (!appendFloats(channels.data[channel], src, n)) return false;
+  storesDone();
   return true;
 }
 
@@ -319,7 +332,8 @@ VIEW_Sample::VIEW_Sample(const char* fileName, uint8_t* bytes, uint32_t size, ui
         int32_t have = li && li->channels > 0 ? li->channels : 0;
         if (!pcm) have = 0;
         for (int32_t c = 0; c < channels.count && !full; ++c) {
-          bool ok = c < have ? append(c, pcm[c], int32_t(n)) : appendSilence(c, int32_t(n));
+          bool ok = c < have ? pcm[c] && appendFloats(channels.data[c], pcm[c], int32_t(n))
+                             : appendSilence(c, int32_t(n));
           if (!ok) full = true;
         }
         if (full && VIEW_iBudgetRefusals() != refusedBefore) {
@@ -338,6 +352,7 @@ VIEW_Sample::VIEW_Sample(const char* fileName, uint8_t* bytes, uint32_t size, ui
           for (VIEW_SampleChannel& ch : channels) ch.count = shortest;
         }
       }
+      storesDone();
     }
     ov_clear(&vf);
   }
