@@ -133,13 +133,6 @@ struct SparesAtExit {
   ~SparesAtExit() { spares.close(); }
 } sparesAtExit;
 
-// Frees a channel's block, or keeps it when it is a huge one of ours.
-void releaseBlock(float* block, uint64_t charged) {
-  if (!block) return;
-  if (charged >= HUGE_BLOCK && spares.keep(block, hugeRounded(size_t(charged)))) return;
-  std::free(block);
-}
-
 // Copies n floats into a huge channel. The block is far larger than the
 // caches and read again only when the sound plays: the stores go straight to
 // memory instead of reading each line in first. They are ordered with what
@@ -159,6 +152,17 @@ inline void storesDone() {
 #if defined(__SSE2__)
   _mm_sfence();
 #endif
+}
+
+// Frees a channel's block, or keeps it when it is a huge one of ours. The
+// streaming stores still on their way into it land first.
+void releaseBlock(float* block, uint64_t charged) {
+  if (!block) return;
+  if (charged >= HUGE_BLOCK) {
+    storesDone();
+    if (spares.keep(block, hugeRounded(size_t(charged)))) return;
+  }
+  std::free(block);
 }
 
 // Makes room for n more floats by the array rule: at least 128, doubling.
