@@ -5,7 +5,8 @@
 //  - mixing 32 playing sounds into one ring fill (4096 frames), against a
 //    plain multiply, add and saturate loop over the same source frames.
 // Prints `mix ratio M`, then ends with `ratio R` (decoding), each our best
-// time over the baseline's best (lower is better).
+// time over the baseline's best (lower is better). Decoding is timed in the
+// thread's CPU time, the mix in real time.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -45,6 +47,15 @@ double g_bestOurs = 1e30, g_bestVorbisfile = 1e30;
 double g_bestMix = 1e30, g_bestPlain = 1e30;
 
 double seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// Seconds of this thread's CPU time: both decoding sides run on this thread
+// alone, and the machine is shared, so time spent waiting for the processor
+// counts for neither.
+double cpuSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 
 bool makeFile() {
   fs::path path = fs::temp_directory_path() / ("halvorin_bench_sound_" + std::to_string(getpid()) + ".ogg");
@@ -106,16 +117,47 @@ int64_t decodeVorbisfile() {
   return frames;
 }
 
+// vorbisfile's frames kept, channel by channel: what the sample must hold.
+bool vorbisfileChannels(std::vector<std::vector<float>>& out) {
+  Mem m{g_ogg.data(), g_ogg.size(), 0};
+  ov_callbacks cb{memRead, memSeek, nullptr, memTell};
+  OggVorbis_File vf;
+  if (ov_open_callbacks(&m, &vf, nullptr, 0, cb) != 0) return false;
+  out.assign(size_t(ov_info(&vf, -1)->channels), {});
+  float** pcm;
+  int link;
+  long n;
+  while ((n = ov_read_float(&vf, &pcm, 4096, &link)) != 0)
+    if (n > 0)
+      for (size_t c = 0; c < out.size(); c++) out[c].insert(out[c].end(), pcm[c], pcm[c] + n);
+  ov_clear(&vf);
+  return true;
+}
+
 void BM_decode(benchmark::State& state) {
-  decodeVorbisfile();  // warm
+  // Both sides once before timing; the sample must hold exactly vorbisfile's
+  // frames.
+  decodeVorbisfile();
+  {
+    VIEW_Sample s("bench", g_ogg.data(), uint32_t(g_ogg.size()), 0);
+    std::vector<std::vector<float>> expected;
+    bool same = vorbisfileChannels(expected) && size_t(s.channels.count) == expected.size();
+    for (size_t c = 0; same && c < expected.size(); c++)
+      same = size_t(s.channels[int32_t(c)].count) == expected[c].size() &&
+             memcmp(s.channels[int32_t(c)].samples, expected[c].data(), sizeof(float) * expected[c].size()) == 0;
+    if (!same) {
+      state.SkipWithError("the sample differs from what vorbisfile decodes");
+      return;
+    }
+  }
   for (auto _ : state) {
     // Alternate which side goes first.
     bool oursFirst = state.iterations() % 2 == 0;
     for (int side = 0; side < 2; side++) {
       if ((side == 0) == oursFirst) {
-        auto t0 = Clock::now();
+        const double t0 = cpuSeconds();
         VIEW_Sample s("bench", g_ogg.data(), uint32_t(g_ogg.size()), 0);
-        double t = seconds(t0);
+        double t = cpuSeconds() - t0;
         if (s.channels.count != 2 || s.frameCount() != 60 * 44100 || s.sampleRate != 44100) {
           state.SkipWithError("the sample decoded wrongly");
           return;
@@ -123,9 +165,9 @@ void BM_decode(benchmark::State& state) {
         g_bestOurs = std::min(g_bestOurs, t);
         state.SetIterationTime(t);
       } else {
-        auto t0 = Clock::now();
+        const double t0 = cpuSeconds();
         int64_t frames = decodeVorbisfile();
-        double t = seconds(t0);
+        double t = cpuSeconds() - t0;
         if (frames != 60 * 44100) {
           state.SkipWithError("vorbisfile decoded wrongly");
           return;

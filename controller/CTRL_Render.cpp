@@ -1,6 +1,7 @@
 // The per-frame services of the controller that feed the outputs: the render
 // pass (loading screen, viewports, the halted screen), the sound pump and the
 // video advance.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -144,19 +145,12 @@ void CTRL_Generic::pumpSound() {
             if (!sample || sample->streamFed) continue;
             int64_t length = sample->channels.count > 0 ? sample->channels[0].count : 0;
             int64_t position = snd->position + static_cast<int64_t>(sample->sampleRate) * n / rate;
-            if (position >= length) {
-                if (snd->looping) {
-                    position = length > 0 ? position % length : 0;
-                } else {
-                    position = length;
-                    if (snd->autoDelete) {
-                        snd->position = static_cast<int32_t>(position);
-                        detachObject(snd);
-                        continue;
-                    }
-                }
-            }
-            snd->position = static_cast<int32_t>(position);
+            if (position >= length && snd->looping) position = length > 0 ? position % length : 0;
+            // A sound kept past its end goes on counting (its time keeps
+            // running, silent); after hours it stays at the largest position
+            // rather than wrapping.
+            snd->position = static_cast<int32_t>(std::min<int64_t>(position, INT32_MAX));
+            if (position >= length && !snd->looping && snd->autoDelete) detachObject(snd);
         }
     }
 }

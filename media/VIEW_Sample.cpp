@@ -1,11 +1,16 @@
 #include "media/VIEW_Sample.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include <sys/mman.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <vorbis/vorbisfile.h>
 
@@ -57,6 +62,109 @@ namespace {
 
 constexpr size_t HUGE_BLOCK = size_t(2) << 20;
 
+inline size_t hugeRounded(size_t bytes) { return (bytes + HUGE_BLOCK - 1) / HUGE_BLOCK * HUGE_BLOCK; }
+
+// Huge blocks given back are kept for the next huge reservations of their
+// size: memory new to the process costs its first touch (the system hands it
+// over zeroed, page by page), which for a minute of stereo sound is a tenth
+// of decoding it, and content that drops sounds and loads others need not
+// pay that again. Channels grow by doubling, so sizes recur. A few blocks,
+// up to SPARE_BYTES in all; they hold no media and do not count against the
+// budget.
+constexpr int SPARE_BLOCKS = 4;
+constexpr size_t SPARE_BYTES = size_t(64) << 20;
+
+// Plain data under a spin lock, so that the list stays usable while the
+// process ends, after the blocks have been freed.
+struct SpareBlocks {
+  std::atomic_flag busy = ATOMIC_FLAG_INIT;
+  void* block[SPARE_BLOCKS] = {};
+  size_t size[SPARE_BLOCKS] = {};
+  size_t total = 0;
+  bool closed = false;  // the process is ending: blocks given back are freed
+
+  void lock() {
+    while (busy.test_and_set(std::memory_order_acquire)) {
+    }
+  }
+  void unlock() { busy.clear(std::memory_order_release); }
+  // A kept block of exactly bytes, or null.
+  void* take(size_t bytes) {
+    lock();
+    void* p = nullptr;
+    for (int i = 0; i < SPARE_BLOCKS && !p; ++i)
+      if (block[i] && size[i] == bytes) {
+        p = block[i];
+        block[i] = nullptr;
+        total -= bytes;
+      }
+    unlock();
+    return p;
+  }
+  // Keeps a block of size bytes; false when there is no room (the caller
+  // frees it).
+  bool keep(void* p, size_t bytes) {
+    lock();
+    bool kept = false;
+    if (!closed && bytes <= SPARE_BYTES - total)
+      for (int i = 0; i < SPARE_BLOCKS && !kept; ++i)
+        if (!block[i]) {
+          block[i] = p;
+          size[i] = bytes;
+          total += bytes;
+          kept = true;
+        }
+    unlock();
+    return kept;
+  }
+  void close() {
+    lock();
+    for (int i = 0; i < SPARE_BLOCKS; ++i) {
+      std::free(block[i]);
+      block[i] = nullptr;
+    }
+    total = 0;
+    closed = true;
+    unlock();
+  }
+};
+SpareBlocks spares;
+struct SparesAtExit {
+  ~SparesAtExit() { spares.close(); }
+} sparesAtExit;
+
+// Copies n floats into a huge channel. The block is far larger than the
+// caches and read again only when the sound plays: the stores go straight to
+// memory instead of reading each line in first. They are ordered with what
+// follows by storesDone, once for a whole run of copies.
+void copyIntoHuge(float* to, const float* from, int32_t n) {
+#if defined(__SSE2__)
+  int32_t i = 0;
+  for (; i < n && (reinterpret_cast<uintptr_t>(to + i) & 15) != 0; ++i) to[i] = from[i];
+  for (; i + 4 <= n; i += 4) _mm_stream_ps(to + i, _mm_loadu_ps(from + i));
+  for (; i < n; ++i) to[i] = from[i];
+#else
+  std::memcpy(to, from, sizeof(float) * size_t(n));
+#endif
+}
+
+inline void storesDone() {
+#if defined(__SSE2__)
+  _mm_sfence();
+#endif
+}
+
+// Frees a channel's block, or keeps it when it is a huge one of ours. The
+// streaming stores still on their way into it land first.
+void releaseBlock(float* block, uint64_t charged) {
+  if (!block) return;
+  if (charged >= HUGE_BLOCK) {
+    storesDone();
+    if (spares.keep(block, hugeRounded(size_t(charged)))) return;
+  }
+  std::free(block);
+}
+
 // Makes room for n more floats by the array rule: at least 128, doubling.
 // A consumed front is taken back first when what remains is no more than
 // it (so that each frame moves at most once for every frame consumed).
@@ -83,14 +191,17 @@ bool reserve(VIEW_SampleChannel& ch, int32_t n) {
     // Large channels live on huge pages where the system offers them: a
     // minute of sound is tens of megabytes, and faulting it in 4 KB pages
     // would cost more than decoding it.
-    size_t rounded = (bytes + HUGE_BLOCK - 1) / HUGE_BLOCK * HUGE_BLOCK;
-    p = static_cast<float*>(std::aligned_alloc(HUGE_BLOCK, rounded));
-    if (p) {
+    size_t rounded = hugeRounded(bytes);
+    p = static_cast<float*>(spares.take(rounded));
+    if (!p) {
+      p = static_cast<float*>(std::aligned_alloc(HUGE_BLOCK, rounded));
 #ifdef MADV_HUGEPAGE
-      madvise(p, rounded, MADV_HUGEPAGE);
+      if (p) madvise(p, rounded, MADV_HUGEPAGE);
 #endif
+    }
+    if (p) {
       if (ch.samples && ch.count > 0) std::memcpy(p, ch.samples, sizeof(float) * size_t(ch.count));
-      if (ch.owned) std::free(old);
+      if (ch.owned) releaseBlock(old, ch.charged);
     }
   } else if (ch.owned && ch.front == 0) {
     p = static_cast<float*>(std::realloc(old, bytes));
@@ -98,7 +209,7 @@ bool reserve(VIEW_SampleChannel& ch, int32_t n) {
     p = static_cast<float*>(std::malloc(bytes));
     if (p) {
       if (ch.samples && ch.count > 0) std::memcpy(p, ch.samples, sizeof(float) * size_t(ch.count));
-      if (ch.owned) std::free(old);
+      if (ch.owned) releaseBlock(old, ch.charged);
     }
   }
   if (!p) {
@@ -114,6 +225,16 @@ bool reserve(VIEW_SampleChannel& ch, int32_t n) {
   return true;
 }
 
+// Appends n floats (n >= 0, src valid when n > 0) to a channel; see
+// VIEW_Sample::append. A copy into a huge channel still needs storesDone.
+bool appendFloats(VIEW_SampleChannel& ch, const float* src, int32_t n) {
+  if (!reserve(ch, n)) return false;
+  if (n > 0 && ch.charged >= HUGE_BLOCK) copyIntoHuge(ch.samples + ch.count, src, n);
+  else if (n > 0) std::memcpy(ch.samples + ch.count, src, sizeof(float) * size_t(n));
+  ch.count += n;
+  return true;
+}
+
 void freeChannels(CTRL_Array<VIEW_SampleChannel>& channels) {
   for (VIEW_SampleChannel& ch : channels) VIEW_iFreeChannel(ch);
   channels.resize(0);
@@ -122,7 +243,7 @@ void freeChannels(CTRL_Array<VIEW_SampleChannel>& channels) {
 }  // namespace
 
 void VIEW_iFreeChannel(VIEW_SampleChannel& ch) {
-  if (ch.owned && ch.samples) std::free(ch.samples - ch.front);
+  if (ch.owned && ch.samples) releaseBlock(ch.samples - ch.front, ch.charged);
   VIEW_iBudgetRelease(ch.charged);
   ch.samples = nullptr;
   ch.count = ch.capacity = ch.front = 0;
@@ -149,10 +270,8 @@ void VIEW_Sample::setChannelCount(int32_t count) {
 
 bool VIEW_Sample::append(int32_t channel, const float* src, int32_t n) {
   if (channel < 0 || channel >= channels.count || n < 0 || (n > 0 && !src)) return false;
-  VIEW_SampleChannel& ch = channels.data[channel];
-  if (!reserve(ch, n)) return false;
-  if (n > 0) std::memcpy(ch.samples + ch.count, src, sizeof(float) * size_t(n));
-  ch.count += n;
+  if (!appendFloats(channels.data[channel], src, n)) return false;
+  storesDone();
   return true;
 }
 
@@ -217,7 +336,8 @@ VIEW_Sample::VIEW_Sample(const char* fileName, uint8_t* bytes, uint32_t size, ui
         int32_t have = li && li->channels > 0 ? li->channels : 0;
         if (!pcm) have = 0;
         for (int32_t c = 0; c < channels.count && !full; ++c) {
-          bool ok = c < have ? append(c, pcm[c], int32_t(n)) : appendSilence(c, int32_t(n));
+          bool ok = c < have ? pcm[c] && appendFloats(channels.data[c], pcm[c], int32_t(n))
+                             : appendSilence(c, int32_t(n));
           if (!ok) full = true;
         }
         if (full && VIEW_iBudgetRefusals() != refusedBefore) {
@@ -236,6 +356,7 @@ VIEW_Sample::VIEW_Sample(const char* fileName, uint8_t* bytes, uint32_t size, ui
           for (VIEW_SampleChannel& ch : channels) ch.count = shortest;
         }
       }
+      storesDone();
     }
     ov_clear(&vf);
   }

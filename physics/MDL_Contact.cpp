@@ -375,8 +375,9 @@ static bool examinePair(MDL_Scene& world, CTRL_ScriptEngine* engine, MDL_Collisi
   if (!MDL_Scene::collideMeeting(A, B, p, n, depth)) return false;
   if (MDL_contactProbe) MDL_contactProbe(A, B, MDL_contactProbeData);
   if (!MDL_iFireContact(&world, engine, CB_PRE_COLLISION, p, n, depth, bA, A, bB, B)) return true;
-  // The handler may have deleted either side.
-  if (A->deleted || B->deleted || (bA && bA->deleted) || (bB && bB->deleted)) return true;
+  // An accepted contact is answered even when the handler marked a side
+  // deleted: the records stay until the frame's purge, and the pass skips
+  // them from the next pair on.
   v3 pB = p - n * depth;
   double W = 0;
   // Impulses leave the frames as they are: without a script, the weights

@@ -459,48 +459,44 @@ bool boxCylinder(const Shape& box, const Shape& cyl, v3& point, v3& normal, doub
 }
 
 // Sphere first: the point is on the sphere, the normal points from the
-// sphere towards the cylinder.
+// sphere towards the cylinder. The cylinder is an open tube with rims: the
+// sphere meets the nearest point s of its side wall, found in the
+// cylinder's unit frame by taking the centre out to radius 1 and its height
+// into [-1, 1]. A ball inside a pipe touches the wall only when it reaches
+// it; a ball above a cap meets the rim. A centre exactly on the axis has no
+// way out to the wall: s stays on the axis, at the height clamped to the
+// rims.
 bool sphereCylinder(const Shape& sph, const Shape& cyl, MDL_CollisionVolume* cv, v3& point, v3& normal,
                     double& depth) {
   const MDL_Frame& f = cv->getGlobalFrame();
   v3 q = MDL_iToFrame(f, sph.x - cyl.x);
-  double rho = std::sqrt(q.x * q.x + q.y * q.y);
-  double r = sph.radius;
-  if (rho > 1 || std::fabs(q.z) > 1) {
-    // Outside: the nearest point of the solid cylinder, on the wall, a rim
-    // or a cap.
-    if (rho > 1) {
-      q.x /= rho;
-      q.y /= rho;
-    }
-    if (q.z > 1) q.z = 1;
-    if (q.z < -1) q.z = -1;
-    v3 s = cyl.x + m33::apply(f.basis, q);
-    v3 d = s - sph.x;
-    double dist = v3::length(d);
-    if (!(dist < r) || dist == 0) return false;
+  const double rho = std::sqrt(q.x * q.x + q.y * q.y);
+  if (rho != 0) {
+    q.x /= rho;
+    q.y /= rho;
+  }
+  q.z = clamp1(q.z);
+  const v3 s = cyl.x + m33::apply(f.basis, q);
+  const v3 d = s - sph.x;
+  const double dist = v3::length(d);
+  const double r = sph.radius;
+  if (!(dist < r)) return false;  // apart, or not a number
+  if (dist > 0) {
     normal = d / dist;
-    depth = r - dist;
-    point = s + normal * depth;
-    return true;
-  }
-  // The centre is inside: leave through the nearer of the wall and the caps.
-  double wall = (1 - rho) * cyl.radius;
-  double cap = (1 - std::fabs(q.z)) * v3::length(cyl.c[2]);
-  v3 out;     // unit direction in which the sphere leaves
-  double gap;  // distance from the centre to that face
-  v3 radial = m33::apply(f.basis, v3{q.x, q.y, 0});
-  if (wall < cap && v3::normalize(radial)) {
-    out = radial;
-    gap = wall;
   } else {
-    out = q.z < 0 ? -cyl.u : cyl.u;
-    gap = cap;
+    // The centre lies on s itself (on the wall, a rim or the axis), which
+    // gives no direction: the sphere is sent straight away from the axis,
+    // through its own place on the wall, or along the cylinder's first
+    // axis when it sits on the axis.
+    v3 out = m33::apply(f.basis, v3{q.x, q.y, 0});
+    if (!v3::normalize(out)) {
+      out = f.basis.c[0];
+      if (!v3::normalize(out)) return false;  // a cylinder without radius
+    }
+    normal = -out;
   }
-  if (MDL_iIsZero(out)) return false;
-  normal = -out;
-  depth = r + gap;
-  point = sph.x + normal * r;
+  depth = r - dist;
+  point = s + normal * depth;
   return true;
 }
 

@@ -45,13 +45,15 @@ void MDL_RigidBody::setAngularSpeed(const v3& w) {
 
 void MDL_RigidBody::velocityAt(const v3& p, v3& out) {
   const v3 w = *getAngularSpeed();
-  out = speed + MDL_iCross(w, p - globalFrame.position);
+  // Through the frame's validation: a handler may have moved the body since.
+  out = speed + MDL_iCross(w, p - getGlobalFrame().position);
 }
 
 void MDL_RigidBody::wakeIfMoving() {
   if (!(stillDelay > 0)) return;
-  // Awake with no rest counted: waking would change nothing.
-  if (!still && stillTimer == 0) return;
+  // Read even when waking would change nothing: the reading refreshes the
+  // cached angular speed with the pose of this moment, which is what the
+  // body's handlers then see.
   const v3 w = *getAngularSpeed();
   if (MDL_iLength2(w) >= MDL_STILL_ANGULAR_SPEED2 || MDL_iLength2(speed) >= MDL_STILL_SPEED2) {
     still = 0;

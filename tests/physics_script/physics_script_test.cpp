@@ -526,6 +526,128 @@ TEST_F(PhysicsScript, BallBouncesWithTheMeanElasticityAndFallsAsleep) {
   )lua");
 }
 
+// A pre-collision handler that deletes a side still has its contact
+// answered: the impulse, the post-collision callback and the position
+// correction, once; the pass then leaves the deleted side alone.
+TEST_F(PhysicsScript, ContactGoesOnWhenThePreCollisionHandlerDeletesASide) {
+  run(R"lua(
+    scene = newScene()
+    scene:setGravity(v3(0, 0, 0))
+    function ball(x, z)
+      local b = newRigidBody(scene)
+      b:setPosition(v3(x, 0, z))
+      b:setDamping(0); b:setAngularDamping(0)
+      newCollisionVolume(b):setScale(v3(0.5, 0.5, 0.5))
+      return b
+    end
+    -- Two balls 0.02 deep into each other, the first coming at 2 per second;
+    -- the handler deletes the second.
+    a, b = ball(0, 5), ball(0.98, 5)
+    a:setSpeed(v3(2, 0, 0))
+    -- A ball coming down at 1 per second onto a static ball, which the
+    -- handler deletes.
+    c = ball(5, 5)
+    c:setSpeed(v3(0, 0, -1))
+    floor = newCollisionVolume(scene)
+    floor:setPosition(v3(5, 0, 4.01))
+    floor:setScale(v3(0.5, 0.5, 0.5))
+    posts = {}
+    scene:setCallback(CB_PRE_COLLISION, function(sc, p, n, depth, bodyA, volA, bodyB, volB)
+      if bodyA == b or bodyB == b then b:delete() end
+      if volA == floor or volB == floor then floor:delete() end
+      return true
+    end)
+    scene:setCallback(CB_POST_COLLISION, function(sc, p, n, impulse, bodyA, volA, bodyB, volB)
+      posts[#posts + 1] = { impulse = impulse, bodyA = bodyA, bodyB = bodyB }
+    end)
+    simulate(0.002)
+    same(#posts, 2, "one post-collision callback for each contact")
+    same(b:exist(), false); same(floor:exist(), false)
+    -- Equal masses, elasticity 0.6: the impulse is 1.6 x 2 / 2 and the first
+    -- ball keeps 0.4 of its speed; each ball is moved back half the depth
+    -- of 0.024 (0.02 and its step of 0.004).
+    local e = (1 + 0.60000002384185791) / 2
+    local two = posts[1].bodyA == a or posts[1].bodyB == a
+    local pair, single = posts[two and 1 or 2], posts[two and 2 or 1]
+    near(pair.impulse, 2 * e, "two-body impulse", 1e-12)
+    near(a:getSpeed(), v3(2 - 2 * e, 0, 0), "the first ball slows", 1e-12)
+    near(a:getPosition(), v3(0.004 - 0.012, 0, 5), "the first ball moved out", 1e-12)
+    -- The static side bounces the ball back with the mean elasticity.
+    near(single.impulse, 2 * e, "one-body impulse", 1e-12)
+    same(single.bodyA, c)
+    near(c:getSpeed(), v3(0, 0, 2 * e - 1), "the ball bounces", 1e-12)
+    -- Nothing touches any more.
+    simulate(0.1)
+    same(#posts, 2)
+  )lua");
+}
+
+// The wake rule of every impulse reads the angular speed, so that the value
+// cached for the pose of the contact is the one a CB_MECHA handler reads
+// after turning the body (a body with uneven inertia spinning about x).
+TEST_F(PhysicsScript, ImpulsesRefreshTheAngularSpeedAtTheirPose) {
+  run(R"lua(
+    scene = newScene()
+    scene:setGravity(v3(0, 0, 0))
+    scene:setFriction(0)
+    b = newRigidBody(scene)
+    b:setPosition(v3(0, 0, 0.5))
+    b:setDamping(0); b:setAngularDamping(0); b:setFriction(0)
+    newCollisionVolume(b):setScale(v3(0.5, 0.5, 0.5))
+    b:setInertia(v3(1, 1, 1e6))
+    b:setAngularSpeed(v3(10, 0, 0))
+    -- Coming down onto the floor, straight under its centre: the impulse
+    -- does not change the spin.
+    b:setSpeed(v3(0, 0, -1))
+    hits, read = 0, nil
+    scene:setCallback(CB_POST_COLLISION, function() hits = hits + 1 end)
+    scene:setCallback(CB_MECHA, function(dt)
+      if hits == 1 and not read then
+        b:rotate(v3(0, 1, 0), 90)
+        read = b:getAngularSpeed()
+      end
+    end)
+    simulate(0.002)
+    same(hits, 1, "the floor's contact")
+    near(read, v3(10, 0, 0), "the angular speed cached at the contact", 1e-9)
+  )lua");
+}
+
+// Friction reads the contact point's velocity where the body is now: a
+// post-collision handler that moves the body (here through its local frame)
+// changes the lever arm and with it the direction of the friction.
+TEST_F(PhysicsScript, FrictionFollowsABodyMovedByAPostCollisionHandler) {
+  run(R"lua(
+    scene = newScene()
+    scene:setGravity(v3(0, 0, 0))
+    b = newRigidBody(scene)
+    b:setPosition(v3(0, 0, 0.45))
+    b:setDamping(0); b:setAngularDamping(0)
+    newCollisionVolume(b):setScale(v3(0.5, 0.5, 0.5))
+    -- Sliding along x onto the floor, spinning about the vertical.
+    b:setSpeed(v3(2, 0, -1))
+    b:setAngularSpeed(v3(0, 0, 10))
+    before, after = nil, nil
+    scene:setCallback(CB_POST_COLLISION, function(sc, p, n, impulse)
+      if not before then
+        before = b:getSpeed()
+        b:setPosition(b:getPosition() + v3(1, 0, 0), REF_LOCAL)
+      end
+    end)
+    scene:setCallback(CB_MECHA, function(dt)
+      if before and not after then after = b:getSpeed() end
+    end)
+    simulate(0.002)
+    -- The point under the old centre lies 1 behind the new one: the spin
+    -- gives it -10 along y, the slide 2 along x, and friction pushes
+    -- against that, along (-2, 10) / |(-2, 10)|.
+    local change = after - before
+    same(change:x() < -1e-3, true, "friction slows the slide")
+    near(change:y() / change:x(), -5, "friction across the slide", 1e-9)
+    near(change:z(), 0, "friction stays in the floor's plane", 1e-12)
+  )lua");
+}
+
 TEST_F(PhysicsScript, LayersAndMasksChooseWhatTouches) {
   run(R"lua(
     scene = newScene()

@@ -224,9 +224,13 @@ TEST_F(Driver, SoundPumpAdvancesPlayingSoundsByTheFramesMixed) {
     } cases[] = {
         {0, 0, 0, 100, 50, false},
         {1, 0, 990, 100, 40, false},                    // wraps to position - length
-        {0, 1, 990, 100, 1000, true},                   // ends and goes
-        {0, 0, 990, 100, 1000, false},                  // ends and stays silent
+        {0, 1, 990, 100, 1040, true},                   // ends and goes
+        {0, 0, 990, 100, 1040, false},                  // ends, stays and keeps counting, silent
         {1, 0, 0, 2147483647, 1073741823 % 1000, false},  // no device: runs on without overflow
+        {0, 0, 0, 2147483647, 1073741823, false},         // no device, kept: counts on
+        {0, 0, 1073741823, 2147483647, 2147483646, false},
+        {0, 0, 2147483600, 200, 2147483647, false},       // hours past its end: stays at the largest
+        {0, 0, 2147483647, 2147483647, 2147483647, false},
         {0, 1, 0, 0, 0, false},                         // nothing mixed this frame
     };
     for (const Case &k : cases) {

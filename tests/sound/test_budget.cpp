@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -130,6 +131,40 @@ TEST(MediaBudget, ConsumedSoundIsNotMoved) {
   EXPECT_EQ(ch.samples, nullptr);
   EXPECT_EQ(ch.count, 0);
   EXPECT_EQ(VIEW_iBudgetUsed(), used - charged);
+}
+
+// A huge channel given back is kept and taken by the next huge channel it
+// fits: the new channel holds only its own frames, written in pieces of any
+// alignment, and the budget counts only the channels in use.
+TEST(MediaBudget, HugeChannelsGivenBackAreTakenAgain) {
+  const int32_t n = (1 << 21) + 1;  // a block of 16 MB
+  const uint64_t before = VIEW_iBudgetUsed();
+  const float* first = nullptr;
+  {
+    VIEW_Sample s;
+    s.setChannelCount(1);
+    std::vector<float> ones(size_t(n), 1.0f);
+    ASSERT_TRUE(s.append(0, ones.data(), n));
+    first = s.channels[0].samples;
+    EXPECT_EQ(VIEW_iBudgetUsed(), before + s.channels[0].charged);
+  }
+  EXPECT_EQ(VIEW_iBudgetUsed(), before);
+  VIEW_Sample s;
+  s.setChannelCount(1);
+  std::vector<float> values(size_t(n) + 5);
+  for (size_t i = 0; i < values.size(); i++) values[i] = float(i % 1000) + 0.5f;
+  // One piece that takes the block, then pieces of 1, 4, 13, 40 ... frames.
+  size_t at = values.size() - 1000;
+  ASSERT_TRUE(s.append(0, values.data(), int32_t(at)));
+  for (size_t piece = 1; at < values.size(); at += piece, piece = piece * 3 + 1) {
+    piece = std::min(piece, values.size() - at);
+    ASSERT_TRUE(s.append(0, values.data() + at, int32_t(piece)));
+  }
+  const VIEW_SampleChannel& ch = s.channels[0];
+  EXPECT_EQ(ch.samples, first);
+  ASSERT_EQ(ch.count, n + 5);
+  EXPECT_EQ(std::memcmp(ch.samples, values.data(), sizeof(float) * values.size()), 0);
+  EXPECT_EQ(VIEW_iBudgetUsed(), before + ch.charged);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -179,6 +180,34 @@ TEST_F(SoundScript, DeletingASampleSilencesItsSounds) {
   EXPECT_EQ(rig.controller->samples.data, nullptr);
   EXPECT_EQ(sound(2)->sample, nullptr);
   EXPECT_TRUE(rig.controller->errors.empty()) << rig.firstError();
+}
+
+// An output that mixes one 60th of a second at 44,100 Hz each frame.
+struct FrameOutput : VIEW_Sound {
+  int32_t update(const CTRL_Array<MDL_Viewport*>*) override { return 735; }
+};
+
+// A sound that ends is detached when it is set to go; a kept one goes on
+// counting, silent, and its time with it. The sample lasts 0.25 s: 15 frames.
+TEST_F(SoundScript, KeptSoundsTimeRunsOnPastItsEnd) {
+  ASSERT_TRUE(run("scene = newScene() smp = newSample('a.ogg')"
+                  " kept = newSound(scene, smp) kept:setAutoDelete(false) gone = newSound(scene, smp)"
+                  " loop = newSound(scene, smp) loop:setLooping(true)"))
+      << rig.firstError();
+  FrameOutput out;
+  rig.controller->sound = &out;
+  for (int frame = 1; frame <= 25; ++frame) {
+    rig.controller->pumpSound();
+    SCOPED_TRACE(testing::Message() << "frame " << frame);
+    ASSERT_TRUE(run("t = string.format('%.14g %.14g', kept:getTime(), loop:getTime())"
+                    " there = tostring(gone:exist())"))
+        << rig.firstError();
+    char text[64];
+    std::snprintf(text, sizeof text, "%.14g %.14g", 735.0 * frame / 44100, (735 * frame % 11025) / 44100.0);
+    EXPECT_EQ(global("t"), text);
+    EXPECT_EQ(global("there"), frame < 15 ? "true" : "false");
+  }
+  rig.controller->sound = nullptr;
 }
 
 }  // namespace
