@@ -66,18 +66,6 @@ struct Rig : ScriptRig {
         controller->stage = STAGE_RUNNING;
         controller->started = 1;
     }
-    // Runs code and answers the error stops it made, one per line; the
-    // player is running again afterwards.
-    std::string reports(const std::string& code)
-    {
-        controller->errors.clear();
-        if (!run(code)) controller->errors.push_back("(the chunk failed)");
-        std::string all;
-        for (const std::string& e : controller->errors) all += e + "\n";
-        controller->errors.clear();
-        controller->halted = 0;
-        return all;
-    }
 };
 
 // A spawner that gives every new object a handler and user data and deletes
