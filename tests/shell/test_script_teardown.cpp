@@ -33,13 +33,31 @@ std::vector<uint8_t> package(const std::string &init) {
     return sealed;
 }
 
-TEST(ShellTeardown, FinalizersReadPackageFilesAtALanguageSwitchAndAtTheEnd) {
+// The fake platform, a manual clock and the real script engine for one
+// test; the shell's globals as they were afterwards.
+struct RealEngineShell {
     PLAT_Fake fake;
     CTRL_ManualClock clock;
-    PLAT_iSet(&fake);
-    CTRL_iSetClock(&clock);
-    auto *makeEngine = CTRL_gMakeEngine;
-    CTRL_gMakeEngine = [] { return static_cast<CTRL_ScriptEngine *>(new LMP_Engine()); };
+    CTRL_ScriptEngine *(*makeEngine)() = CTRL_gMakeEngine;
+    RealEngineShell() {
+        PLAT_iSet(&fake);
+        CTRL_iSetClock(&clock);
+        CTRL_gMakeEngine = [] { return static_cast<CTRL_ScriptEngine *>(new LMP_Engine()); };
+    }
+    ~RealEngineShell() {
+        for (auto &w : fake.windows)
+            if (w->alive) fake.destroyWindow(w.get());
+        CTRL_gMakeEngine = makeEngine;
+        CTRL_iSetClock(nullptr);
+        PLAT_iSet(nullptr);
+        CTRL_gShell = CTRL_ShellState{};
+    }
+};
+
+TEST(ShellTeardown, FinalizersReadPackageFilesAtALanguageSwitchAndAtTheEnd) {
+    RealEngineShell shell;
+    PLAT_Fake &fake = shell.fake;
+    CTRL_ManualClock &clock = shell.clock;
     fake.glAvailable = false;
     fake.registerClass(CTRL_WINDOW_CLASS, CTRL_iWndProc, &CTRL_gMenuBar);
     fake.resources[130] = package(R"lua(
@@ -91,11 +109,6 @@ TEST(ShellTeardown, FinalizersReadPackageFilesAtALanguageSwitchAndAtTheEnd) {
     EXPECT_EQ(reads, 3u) << text;
     EXPECT_EQ(text.find("made: newObject"), std::string::npos) << text;
     EXPECT_EQ(CTRL_Generic::liveControllers, 0);
-
-    CTRL_gMakeEngine = makeEngine;
-    CTRL_iSetClock(nullptr);
-    PLAT_iSet(nullptr);
-    CTRL_gShell = CTRL_ShellState{};
 }
 
 }  // namespace
