@@ -59,6 +59,26 @@ void LMP_iAssignProxy(MDL_Proxy* link, LMP_Proxy* proxy);
 // the link's count (deleted at 0); the link becomes null. Null link: nothing.
 void LMP_iReleaseProxy(MDL_Proxy* link);
 
+// One count of a proxy held by native code for as long as it uses the
+// proxy while script code may run (any allocation in the script state may
+// run a finalizer, and a finalizer may delete the record and drop every
+// userdata): the proxy outlives the hold. Whoever drops the last count
+// deletes the proxy, the hold included. A null proxy holds nothing.
+class LMP_ProxyHold {
+ public:
+  explicit LMP_ProxyHold(LMP_Proxy* p) : proxy(p) {
+    if (proxy) ++proxy->refCount;
+  }
+  ~LMP_ProxyHold() {
+    if (proxy && --proxy->refCount == 0) delete proxy;
+  }
+  LMP_ProxyHold(const LMP_ProxyHold&) = delete;
+  LMP_ProxyHold& operator=(const LMP_ProxyHold&) = delete;
+
+ private:
+  LMP_Proxy* proxy;
+};
+
 // Fires a script callback of a record through its link. Refused (false, no
 // script runs) when the link names no proxy, the proxy lost its record, the
 // record is an object marked deleted, there is no engine, the engine has no

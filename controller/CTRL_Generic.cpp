@@ -131,6 +131,11 @@ CTRL_Generic::CTRL_Generic(CTRL_ScriptEngine* scriptEngine)
 
 CTRL_Generic::~CTRL_Generic()
 {
+    // The script state goes first: closing it runs every pending finalizer,
+    // and a finalizer may still read a package file (whose bytes may be the
+    // package buffer's) or call the script API on the records below.
+    delete engine;
+    engine = nullptr;
     // Viewports release their script proxies as they go.
     viewports.deleteAll();
     currentViewport = nullptr;
@@ -159,8 +164,6 @@ CTRL_Generic::~CTRL_Generic()
     }
     delete defaultFont;
     defaultFont = nullptr;
-    delete engine;
-    engine = nullptr;
     delete splashImage;
     splashImage = nullptr;
     delete splashTexture;

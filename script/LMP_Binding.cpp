@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "script/LMP_Engine.h"
+
 namespace {
 
 constexpr uint64_t kSlotMark = 0x4c4d5050726f7879ull;  // tells a proxy slot from other userdata
@@ -12,7 +14,8 @@ constexpr uint64_t kSlotMark = 0x4c4d5050726f7879ull;  // tells a proxy slot fro
 // Placeholder constructors: upvalue 1 is the class's script name.
 int placeholderPush(lua_State* L, LMP_Proxy* proxy) {
   auto* name = static_cast<const char*>(lua_touserdata(L, lua_upvalueindex(1)));
-  if (!LMP_iPushProxyAs(L, proxy, name) && proxy->refCount == 0) delete proxy;
+  LMP_ProxyHold hold(proxy);  // deletes the proxy when nothing was pushed
+  LMP_iPushProxyAs(L, proxy, name);
   return 1;
 }
 
@@ -94,6 +97,10 @@ int LMP_iPushProxyAs(lua_State* L, LMP_Proxy* proxy, const char* scriptName) {
     lua_pushnil(L);
     return 0;
   }
+  // A new proxy that nothing counts yet is the caller's; any other one is
+  // held for the push, since the allocations below may run a finalizer that
+  // deletes its record (a scene file's objects go at once).
+  LMP_ProxyHold hold(proxy->refCount > 0 ? proxy : nullptr);
   luaL_getmetatable(L, scriptName);
   if (!lua_istable(L, -1)) {
     lua_pop(L, 1);
@@ -107,6 +114,14 @@ int LMP_iPushProxyAs(lua_State* L, LMP_Proxy* proxy, const char* scriptName) {
   lua_rawget(L, -2);
   if (lua_isnil(L, -1)) {
     lua_pop(L, 1);
+    // A closing state finalises no userdata made by its last finalizers:
+    // the count it would take could never be given back.
+    if (LMP_GlobalStateExtra* extra = LMP_iGetExtra(L); extra && extra->closing) {
+      lua_pushnil(L);
+      lua_replace(L, mt);
+      lua_settop(L, mt);
+      return 0;
+    }
     luaL_checkstack(L, 3, nullptr);
     auto* slot = static_cast<LMP_ProxySlot*>(lua_newuserdata(L, sizeof(LMP_ProxySlot)));
     *slot = LMP_ProxySlot{proxy, scriptName, lua_topointer(L, mt), kSlotMark, 0};

@@ -119,8 +119,11 @@ class LMP_Binding {
   static int create(lua_State* L) {
     LMP_iDropClassArgument(L);
     // A Lua error raised by the constructor frees the storage on its way out.
+    // The hold keeps the proxy through the push and deletes it when nothing
+    // else counts it then (nothing was pushed, and no record links it).
     T* proxy = new T(L);
-    if (!push(L, proxy) && proxy->refCount == 0) delete proxy;
+    LMP_ProxyHold hold(proxy);
+    push(L, proxy);
     return 1;
   }
 

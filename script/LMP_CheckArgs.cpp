@@ -147,7 +147,7 @@ int LMP_iCheckArgs(lua_State* L, const char* format, ...) {
       case 'V':
       case 'W':
         // Raises "%s expected, got %s" for any other value, optional or not.
-        *static_cast<double**>(target) = static_cast<double*>(luaL_checkudata(L, cursor, valueTypeName(letter)));
+        *static_cast<double**>(target) = LMP_iCheckValue(L, cursor, valueTypeName(letter));
         accepted = true;
         break;
       case 'F':

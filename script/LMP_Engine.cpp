@@ -115,6 +115,11 @@ void interruptHook(lua_State* L, lua_Debug*) {
 }
 
 int setUpState(lua_State* L) {
+  // The free-list slot of the registry's references, made now so that
+  // releasing a reference later never allocates (proxies release theirs
+  // from destructors).
+  lua_pushinteger(L, 0);
+  lua_rawseti(L, LUA_REGISTRYINDEX, 0);
   openLibraries(L);
   lua_sethook(L, interruptHook, LUA_MASKCOUNT, LMP_INTERRUPT_COUNT);
   lua_gc(L, LUA_GCSETPAUSE, 100);
@@ -144,9 +149,10 @@ const char* errorText(lua_State* L, int index, char (&buffer)[64]) {
 // stack keeps nresults values on success and is restored otherwise.
 bool runProtected(lua_State* L, CTRL_Generic* controller, bool required, lua_CFunction body, void* context,
                   int nresults) {
-  if (!L) return false;
+  if (!L || LMP_iGetExtra(L)->closing) return false;
   if (required && (!controller || controller->halted)) return false;
   int top = lua_gettop(L);
+  if (!lua_checkstack(L, 2)) return false;
   lua_pushcfunction(L, body);
   lua_pushlightuserdata(L, context);
   if (lua_pcall(L, 1, nresults, 0) != LUA_OK) {
@@ -402,8 +408,16 @@ LMP_Engine::LMP_Engine() {
 }
 
 LMP_Engine::~LMP_Engine() {
-  if (state) lua_close(state);
+  if (state) {
+    // The pending finalizers run now; from here on the script API makes no
+    // new script values and runs no script callbacks for them.
+    extra.closing = true;
+    lua_close(state);
+  }
   state = nullptr;
+  // Proxies that outlive the state (their records still link them) keep no
+  // references: those went with the state.
+  while (refOwners) refOwners->leave();
 }
 
 void LMP_Engine::attachController(CTRL_Generic* c) {
@@ -415,7 +429,7 @@ bool LMP_Engine::protectedCall(int nargs, int nresults) {
   if (!state) return false;
   int base = lua_gettop(state) - nargs - 1;
   if (base < 0) base = 0;
-  if (!controller || controller->halted) {
+  if (!controller || controller->halted || extra.closing) {
     lua_settop(state, base);
     return false;
   }
@@ -426,6 +440,14 @@ bool LMP_Engine::protectedCall(int nargs, int nresults) {
     return false;
   }
   return true;
+}
+
+bool LMP_Engine::protectedBody(int (*body)(lua_State* L), void* context, int nresults) {
+  if (!state) return false;
+  int top = lua_gettop(state);
+  if (runProtected(state, controller, true, body, context, nresults)) return true;
+  lua_settop(state, top);
+  return false;
 }
 
 void LMP_Engine::callNumberCallback(int id, double value) {

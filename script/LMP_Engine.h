@@ -28,6 +28,9 @@ struct LMP_GlobalStateExtra {
   size_t heapUsed = 0;
   size_t heapLimit = 0;  // 0 until the engine sets it: no limit
   bool interrupted = false;  // the program asked the running script to stop
+  // The state is being closed: its finalizers run for the last time, and
+  // the script API does nothing for them (below).
+  bool closing = false;
 };
 
 // Asked every LMP_INTERRUPT_COUNT instructions while a script runs: true
@@ -74,8 +77,19 @@ class LMP_Engine : public CTRL_ScriptEngine {
 
   lua_State* luaState() const { return state; }
   CTRL_Generic* getController() const { return controller; }
+  bool closing() const { return extra.closing; }
+
+  // Runs body(context) under lua_pcall: the body pushes what it needs
+  // (the function and its arguments) and calls it, so that an error while
+  // pushing (a memory error, a failing finalizer) is caught like an error
+  // of the script. Refused, as protectedCall, without a controller or when
+  // it is halted; a failure goes to the error stop. Success leaves the
+  // body's nresults results on the stack; otherwise the stack is as it was.
+  bool protectedBody(int (*body)(lua_State* L), void* context, int nresults);
 
   LMP_CallbackTable callbacks;
+  // The proxies holding registry references of this state (LMP_RefOwner).
+  LMP_RefOwner* refOwners = nullptr;
 
  private:
   // Calls the registered function of a callback id with one number.

@@ -24,10 +24,16 @@ CTRL_File* const kStdin = CTRL_iStdHandle(1);
 
 // The block of a script file object (metatable "FILE*"): the file and the
 // function that closes it; a null close function marks a closed file.
+// Its size is its mark: the checks below take a "FILE*" userdata only at
+// this size, which no other userdata of the state has (the value types hold
+// 2, 3, 4 or 9 doubles, a proxy slot 5 words), so a value given this
+// metatable is refused rather than read as a file and a close function.
 struct Stream {
   CTRL_File* file;
   lua_CFunction close;
+  uint64_t reserved[4];
 };
+static_assert(sizeof(Stream) == 48, "a file block must keep a size of its own");
 
 bool isStd(const CTRL_File* f) { return f == kStdin || CTRL_iIsStdHandle(f); }
 bool isDisk(const CTRL_File* f) { return f && !isStd(f) && f->isDisk; }
@@ -40,7 +46,17 @@ CTRL_File* openFile(lua_State* L, const char* name, const char* mode) {
   return f;
 }
 
-Stream* toStream(lua_State* L) { return static_cast<Stream*>(luaL_checkudata(L, 1, LUA_FILEHANDLE)); }
+Stream* testStream(lua_State* L, int index) {
+  auto* p = static_cast<Stream*>(luaL_testudata(L, index, LUA_FILEHANDLE));
+  return p && lua_rawlen(L, index) == sizeof(Stream) ? p : nullptr;
+}
+
+// A file argument at index 1, with the argument error of luaL_checkudata.
+Stream* toStream(lua_State* L) {
+  Stream* p = testStream(L, 1);
+  if (!p) luaL_argerror(L, 1, lua_pushfstring(L, "%s expected, got %s", LUA_FILEHANDLE, luaL_typename(L, 1)));
+  return p;
+}
 
 CTRL_File* toFile(lua_State* L) {
   Stream* p = toStream(L);
@@ -50,8 +66,7 @@ CTRL_File* toFile(lua_State* L) {
 
 Stream* newPreFile(lua_State* L) {
   auto* p = static_cast<Stream*>(lua_newuserdata(L, sizeof(Stream)));
-  p->file = nullptr;
-  p->close = nullptr;
+  *p = Stream{};
   luaL_setmetatable(L, LUA_FILEHANDLE);
   return p;
 }
@@ -92,7 +107,7 @@ int noClose(lua_State* L) {
 
 CTRL_File* getIoFile(lua_State* L, const char* key) {
   lua_getfield(L, LUA_REGISTRYINDEX, key);
-  auto* p = static_cast<Stream*>(luaL_testudata(L, -1, LUA_FILEHANDLE));
+  Stream* p = testStream(L, -1);
   if (!p || !p->close) luaL_error(L, "standard %s file is closed", key + kPrefixLength);
   return p->file;
 }
@@ -417,7 +432,7 @@ int ioTmpfile(lua_State* L) {
 
 int ioType(lua_State* L) {
   luaL_checkany(L, 1);
-  auto* p = static_cast<Stream*>(luaL_testudata(L, 1, LUA_FILEHANDLE));
+  Stream* p = testStream(L, 1);
   if (!p)
     lua_pushnil(L);
   else if (!p->close)

@@ -487,15 +487,18 @@ int objIsDescendant(LMP_Object* self, lua_State* L) {
 
 // ---- script data
 
-int objSetCallback(LMP_Object* self, lua_State* L) { return LMP_iSetCallbackMethod(L, &self->callbacks); }
-int objSetUserData(LMP_Object* self, lua_State* L) { return LMP_iSetUserData(L, &self->userData); }
+int objSetCallback(LMP_Object* self, lua_State* L) {
+  return LMP_iSetCallbackMethod(L, &self->callbacks, &self->refs);
+}
+int objSetUserData(LMP_Object* self, lua_State* L) { return LMP_iSetUserData(L, &self->userData, &self->refs); }
 int objGetUserData(LMP_Object* self, lua_State* L) { return LMP_iGetUserData(L, self->userData); }
 
 MDL_Object* makePlainObject() { return new MDL_Object(); }
 
 }  // namespace
 
-int LMP_iSetUserData(lua_State* L, uint32_t* ref) {
+int LMP_iSetUserData(lua_State* L, uint32_t* ref, LMP_RefOwner* owner) {
+  owner->join(L);
   if (*ref != 0 && int(*ref) != LUA_REFNIL) luaL_unref(L, LUA_REGISTRYINDEX, int(*ref));
   *ref = 0;
   // The last argument is kept (nil when there is none).
@@ -511,10 +514,11 @@ int LMP_iGetUserData(lua_State* L, uint32_t ref) {
   return 1;
 }
 
-int LMP_iSetCallbackMethod(lua_State* L, LMP_CallbackTable* table) {
+int LMP_iSetCallbackMethod(lua_State* L, LMP_CallbackTable* table, LMP_RefOwner* owner) {
   int32_t id = 0;
   uint32_t ref = 0;
   if (!LMP_iCheckArgs(L, "IF", &id, &ref)) return 0;
+  owner->join(L);
   // An id outside the table is ignored; its reference is released there.
   LMP_iSetCallback(L, table, id, ref);
   return 0;
@@ -579,41 +583,63 @@ LMP_Object::LMP_Object(lua_State* L) { LMP_iConstructObject(this, L, "newObject"
 
 const char* LMP_Object::className() const { return "newObject"; }
 
+namespace {
+
+// An object callback's call, pushed and made under the engine's protected
+// body: (object, hit object, point) for the mouse callbacks, (object) for
+// CB_MOVED.
+struct ObjectCall {
+  LMP_Object* self;
+  uint32_t ref;
+  int id;
+  MDL_Object* hit;
+  const v3* point;
+};
+
+int objectCallbackBody(lua_State* L) {
+  auto* c = static_cast<ObjectCall*>(lua_touserdata(L, 1));
+  lua_settop(L, 0);
+  lua_rawgeti(L, LUA_REGISTRYINDEX, int(c->ref));
+  // The record as it is now: a finalizer run by the pushes may have let it go.
+  if (!LMP_iPushProxy(L, c->self->object())) lua_pushnil(L);
+  if (c->id == CB_MOVED) {
+    lua_call(L, 1, 0);
+    return 0;
+  }
+  if (!LMP_iPushProxy(L, c->hit)) lua_pushnil(L);
+  LMP_iPushV3(L, c->point ? *c->point : v3{0, 0, 0});
+  lua_call(L, 3, 0);
+  return 0;
+}
+
+}  // namespace
+
 bool LMP_Object::dispatchCallback(LMP_Engine* engine, int id, va_list extra) {
   uint32_t ref = callbacks.get(id);
   if (ref == 0 || !engine) return false;
   lua_State* L = engine->luaState();
-  MDL_Object* o = object();
-  if (!L || !o) return false;
+  if (!L || !object()) return false;
+  ObjectCall call{this, ref, id, nullptr, nullptr};
   switch (id) {
     case CB_MOUSE_DOWN:
     case CB_MOUSE_UP:
-    case CB_MOUSE_CLICK: {
-      MDL_Object* hit = va_arg(extra, MDL_Object*);
-      const v3* point = va_arg(extra, const v3*);
-      lua_checkstack(L, 6);
-      int base = lua_gettop(L);
-      lua_rawgeti(L, LUA_REGISTRYINDEX, int(ref));
-      if (!LMP_iPushProxy(L, o)) lua_pushnil(L);
-      if (!LMP_iPushProxy(L, hit)) lua_pushnil(L);
-      LMP_iPushV3(L, point ? *point : v3{0, 0, 0});
-      bool ok = engine->protectedCall(3, 0);
-      lua_settop(L, base);  // drops an error value left by a failed call
-      return ok;
-    }
-    case CB_MOVED: {
-      lua_checkstack(L, 4);
-      int base = lua_gettop(L);
-      lua_rawgeti(L, LUA_REGISTRYINDEX, int(ref));
-      if (!LMP_iPushProxy(L, o)) lua_pushnil(L);
-      bool ok = engine->protectedCall(1, 0);
-      lua_settop(L, base);
-      return ok;
-    }
+    case CB_MOUSE_CLICK:
+      call.hit = va_arg(extra, MDL_Object*);
+      call.point = va_arg(extra, const v3*);
+      break;
+    case CB_MOVED:
+      break;
     default:
       LMP_iReportError(L, "Unhandled object callback");
       return false;
   }
+  // The handler may drop every script value of this object: the proxy stays
+  // until the call is over.
+  LMP_ProxyHold hold(this);
+  int base = lua_gettop(L);
+  bool ok = engine->protectedBody(objectCallbackBody, &call, 0);
+  lua_settop(L, base);
+  return ok;
 }
 
 const LMP_MethodEntry<LMP_Object> LMP_Object::methods[] = {

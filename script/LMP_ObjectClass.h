@@ -14,11 +14,13 @@ class MDL_Scene;
 class LMP_Scene : public LMP_Proxy {
  public:
   explicit LMP_Scene(lua_State* L);
+  ~LMP_Scene() override { LMP_iReleaseRefs(&refs, &callbacks, &userData); }
   bool dispatchCallback(LMP_Engine* engine, int id, va_list extra) override;
   MDL_Scene* scene() const { return static_cast<MDL_Scene*>(model); }
 
   LMP_CallbackTable callbacks;
   uint32_t userData = 0;
+  LMP_RefOwner refs;
 
   static constexpr const char* scriptName = "newScene";
   static const LMP_MethodEntry<LMP_Scene> methods[];
@@ -41,8 +43,9 @@ MDL_Scene* LMP_iObjectTarget(lua_State* L, const char* className, MDL_Object** p
 // parent's place) when there is one, and links self to it.
 void LMP_iPlaceNewObject(LMP_Object* self, MDL_Object* o, MDL_Scene* scene, MDL_Object* parent);
 
-// setUserData / getUserData on a registry reference (0 = never set).
-int LMP_iSetUserData(lua_State* L, uint32_t* ref);
+// setUserData / getUserData on a registry reference (0 = never set); the
+// owner is the proxy's, which gives the references back with the proxy.
+int LMP_iSetUserData(lua_State* L, uint32_t* ref, LMP_RefOwner* owner);
 int LMP_iGetUserData(lua_State* L, uint32_t ref);
 // setCallback with the format "IF".
-int LMP_iSetCallbackMethod(lua_State* L, LMP_CallbackTable* table);
+int LMP_iSetCallbackMethod(lua_State* L, LMP_CallbackTable* table, LMP_RefOwner* owner);

@@ -20,6 +20,49 @@ bool LMP_iSetCallback(lua_State* L, LMP_CallbackTable* table, int id, uint32_t r
   return true;
 }
 
+void LMP_RefOwner::join(lua_State* L) {
+  if (engine) return;
+  LMP_Engine* e = LMP_iGetEngine(L);
+  if (!e || e->closing()) return;
+  engine = e;
+  next = e->refOwners;
+  if (next) next->prev = this;
+  e->refOwners = this;
+}
+
+void LMP_RefOwner::leave() {
+  if (!engine) return;
+  if (prev) prev->next = next;
+  else engine->refOwners = next;
+  if (next) next->prev = prev;
+  engine = nullptr;
+  prev = next = nullptr;
+}
+
+lua_State* LMP_RefOwner::state() const { return engine && !engine->closing() ? engine->luaState() : nullptr; }
+
+namespace {
+
+// luaL_unref on the main thread of the state, which may be any thread's
+// caller: it is not running Lua code while native code runs. The registry's
+// free-list slot exists from the state's set-up, so this allocates nothing
+// and cannot raise (it runs from destructors).
+void unref(lua_State* L, uint32_t* ref) {
+  int r = int(*ref);
+  *ref = 0;
+  if (L && r > 0 && lua_checkstack(L, 2)) luaL_unref(L, LUA_REGISTRYINDEX, r);
+}
+
+}  // namespace
+
+void LMP_iReleaseRefs(LMP_RefOwner* owner, LMP_CallbackTable* table, uint32_t* userData) {
+  lua_State* L = owner->state();
+  if (table)
+    for (uint32_t& ref : table->ref) unref(L, &ref);
+  if (userData) unref(L, userData);
+  owner->leave();
+}
+
 // ----- Objects and script values ----------------------------------------------
 
 namespace {
@@ -89,7 +132,7 @@ bool LMP_iFireCallback(MDL_Proxy* link, CTRL_ScriptEngine* engine, int id, ...) 
   LMP_Proxy* proxy = *link;
   if (!proxy->model) return false;
   auto* lmp = dynamic_cast<LMP_Engine*>(engine);
-  if (!lmp || !lmp->getController() || lmp->getController()->halted) return false;
+  if (!lmp || lmp->closing() || !lmp->getController() || lmp->getController()->halted) return false;
   // An object marked deleted waits for the end-of-frame purge: its
   // handlers must not run any more.
   if (proxy->asObject() && static_cast<MDL_Object*>(proxy->model)->deleted) return false;

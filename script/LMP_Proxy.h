@@ -36,6 +36,37 @@ struct LMP_CallbackTable {
   }
 };
 
+// The registry references of a proxy (its callbacks, its user data) live in
+// its engine's script state and keep alive whatever they reach. A proxy
+// joins its engine's list when it stores its first reference, so that its
+// destructor can give them back (LMP_iReleaseRefs); closing the engine
+// empties the list, since the references then go with the state.
+class LMP_RefOwner {
+ public:
+  LMP_RefOwner() = default;
+  ~LMP_RefOwner() { leave(); }
+  LMP_RefOwner(const LMP_RefOwner&) = delete;
+  LMP_RefOwner& operator=(const LMP_RefOwner&) = delete;
+
+  // Joins the engine of L (nothing when already joined, or for a state
+  // without an engine or one being closed).
+  void join(lua_State* L);
+  // The state to release the references in; null when they are gone with
+  // it (or were never taken through an engine).
+  lua_State* state() const;
+  void leave();
+
+ private:
+  friend class LMP_Engine;
+  LMP_Engine* engine = nullptr;
+  LMP_RefOwner* prev = nullptr;
+  LMP_RefOwner* next = nullptr;
+};
+
+// Gives back every reference of a callback table and a user-data reference
+// (either may be null), when the owner's state is still open; all become 0.
+void LMP_iReleaseRefs(LMP_RefOwner* owner, LMP_CallbackTable* table, uint32_t* userData);
+
 // Stores a registry reference (0 = none, as made by the checker's letter F)
 // for a callback id and releases the reference it replaces. An id outside
 // 1..11 changes nothing (the new reference is released so it does not leak);
@@ -61,6 +92,7 @@ class LMP_Object : public LMP_Proxy {
  public:
   LMP_Object() = default;           // a proxy for an existing record (LMP_iPushProxy)
   explicit LMP_Object(lua_State* L);  // the script constructor newObject
+  ~LMP_Object() override { LMP_iReleaseRefs(&refs, &callbacks, &userData); }
 
   // Object callbacks (CB_MOUSE_DOWN, CB_MOUSE_UP, CB_MOUSE_CLICK, CB_MOVED).
   bool dispatchCallback(LMP_Engine* engine, int id, va_list extra) override;
@@ -72,6 +104,7 @@ class LMP_Object : public LMP_Proxy {
 
   LMP_CallbackTable callbacks;
   uint32_t userData = 0;  // registry reference of setUserData's value, 0 = none
+  LMP_RefOwner refs;
 
   // Binding statics (LMP_Binding.h).
   static constexpr const char* scriptName = "newObject";

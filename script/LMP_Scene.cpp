@@ -102,13 +102,48 @@ int sceneSetIntegrationStep(LMP_Scene* self, lua_State* L) {
   return 0;
 }
 
-int sceneSetCallback(LMP_Scene* self, lua_State* L) { return LMP_iSetCallbackMethod(L, &self->callbacks); }
-int sceneSetUserData(LMP_Scene* self, lua_State* L) { return LMP_iSetUserData(L, &self->userData); }
+int sceneSetCallback(LMP_Scene* self, lua_State* L) {
+  return LMP_iSetCallbackMethod(L, &self->callbacks, &self->refs);
+}
+int sceneSetUserData(LMP_Scene* self, lua_State* L) { return LMP_iSetUserData(L, &self->userData, &self->refs); }
 int sceneGetUserData(LMP_Scene* self, lua_State* L) { return LMP_iGetUserData(L, self->userData); }
 
 // Pushes an object of a contact, nil for none.
 void pushContactObject(lua_State* L, MDL_Object* o) {
   if (!o || !LMP_iPushProxy(L, o)) lua_pushnil(L);
+}
+
+// A scene callback's call, pushed and made under the engine's protected
+// body: (dt) for CB_MECHA and CB_POST_INTEGRATION; (scene, point, normal,
+// amount, body A, volume A, body B, volume B) for the contact callbacks,
+// CB_PRE_COLLISION with one result.
+struct SceneCall {
+  LMP_Scene* self;
+  uint32_t ref;
+  int id;
+  double amount;
+  const v3* point;
+  const v3* normal;
+  MDL_Object* objects[4];
+};
+
+int sceneCallbackBody(lua_State* L) {
+  auto* c = static_cast<SceneCall*>(lua_touserdata(L, 1));
+  lua_settop(L, 0);
+  lua_rawgeti(L, LUA_REGISTRYINDEX, int(c->ref));
+  if (c->id == CB_MECHA || c->id == CB_POST_INTEGRATION) {
+    lua_pushnumber(L, c->amount);
+    lua_call(L, 1, 0);
+    return 0;
+  }
+  LMP_Binding<LMP_Scene>::push(L, c->self);
+  LMP_iPushV3(L, c->point ? *c->point : v3{0, 0, 0});
+  LMP_iPushV3(L, c->normal ? *c->normal : v3{0, 0, 0});
+  lua_pushnumber(L, c->amount);
+  for (MDL_Object* o : c->objects) pushContactObject(L, o);
+  int results = c->id == CB_PRE_COLLISION ? 1 : 0;
+  lua_call(L, 8, results);
+  return results;
 }
 
 }  // namespace
@@ -118,41 +153,32 @@ bool LMP_Scene::dispatchCallback(LMP_Engine* engine, int id, va_list extra) {
   if (ref == 0) return id == CB_PRE_COLLISION;
   lua_State* L = engine ? engine->luaState() : nullptr;
   if (!L) return false;
-  int base = lua_gettop(L);
-  lua_checkstack(L, 12);
+  SceneCall call{this, ref, id, 0, nullptr, nullptr, {}};
   switch (id) {
     case CB_MECHA:
-    case CB_POST_INTEGRATION: {
-      double dt = va_arg(extra, double);
-      lua_rawgeti(L, LUA_REGISTRYINDEX, int(ref));
-      lua_pushnumber(L, dt);
-      bool ok = engine->protectedCall(1, 0);
-      lua_settop(L, base);
-      return ok;
-    }
+    case CB_POST_INTEGRATION:
+      call.amount = va_arg(extra, double);
+      break;
     case CB_PRE_COLLISION:
-    case CB_POST_COLLISION: {
-      const v3* point = va_arg(extra, const v3*);
-      const v3* normal = va_arg(extra, const v3*);
-      double amount = va_arg(extra, double);
-      MDL_Object* objects[4];
-      for (MDL_Object*& o : objects) o = va_arg(extra, MDL_Object*);
-      lua_rawgeti(L, LUA_REGISTRYINDEX, int(ref));
-      LMP_Binding<LMP_Scene>::push(L, this);
-      LMP_iPushV3(L, point ? *point : v3{0, 0, 0});
-      LMP_iPushV3(L, normal ? *normal : v3{0, 0, 0});
-      lua_pushnumber(L, amount);
-      for (MDL_Object* o : objects) pushContactObject(L, o);
-      bool pre = id == CB_PRE_COLLISION;
-      bool ok = engine->protectedCall(8, pre ? 1 : 0);
-      if (ok && pre) ok = lua_toboolean(L, -1) != 0;  // nil or false reject the contact
-      lua_settop(L, base);
-      return ok;
-    }
+    case CB_POST_COLLISION:
+      call.point = va_arg(extra, const v3*);
+      call.normal = va_arg(extra, const v3*);
+      call.amount = va_arg(extra, double);
+      for (MDL_Object*& o : call.objects) o = va_arg(extra, MDL_Object*);
+      break;
     default:
       LMP_iReportError(L, "Unhandled scene callback");
       return false;
   }
+  // The handler may drop every script value of this scene: the proxy stays
+  // until the call is over.
+  LMP_ProxyHold hold(this);
+  int base = lua_gettop(L);
+  bool pre = id == CB_PRE_COLLISION;
+  bool ok = engine->protectedBody(sceneCallbackBody, &call, pre ? 1 : 0);
+  if (ok && pre) ok = lua_toboolean(L, -1) != 0;  // nil or false reject the contact
+  lua_settop(L, base);
+  return ok;
 }
 
 const LMP_MethodEntry<LMP_Scene> LMP_Scene::methods[] = {

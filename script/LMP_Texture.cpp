@@ -111,9 +111,13 @@ int LMP_ModelsSet::getNames(lua_State* L)
     for (MDL_Object* o : set()->objects)
         if (o->type == kind && !o->parent) n++;
     if (n == 0) return 0;
+    // Every push may run a finalizer that deletes this set: its objects
+    // stay until the walk is over.
+    MDL_SetHold hold;
+    MDL_ModelsSet* s = set();
     lua_createtable(L, n, 0);
     int i = 0;
-    for (MDL_Object* o : set()->objects) {
+    for (MDL_Object* o : s->objects) {
         if (o->type != kind || o->parent) continue;
         if (o->name) lua_pushstring(L, o->name);
         else lua_pushnil(L);

@@ -45,10 +45,23 @@ double* pushValue(lua_State* L, const char* type, int count) {
   return d;
 }
 
-// luaL_testudata through the keyed metatable.
+// The doubles of each type.
+size_t countOf(const char* type) {
+  if (type == kV3) return 3;
+  if (type == kV2) return 2;
+  if (type == kColor) return 4;
+  return 9;
+}
+
+// luaL_testudata through the keyed metatable. The metatable alone proves
+// nothing (debug.setmetatable gives any userdata any metatable), so the
+// block must also have the type's size: a smaller block would be written
+// past its end.
 double* testValue(lua_State* L, int index, const char* type) {
+  if (lua_type(L, index) != LUA_TUSERDATA || lua_rawlen(L, index) != sizeof(double) * countOf(type))
+    return nullptr;
   void* p = lua_touserdata(L, index);
-  if (!p || !lua_getmetatable(L, index)) return nullptr;
+  if (!lua_getmetatable(L, index)) return nullptr;
   pushMetatable(L, type);
   bool same = lua_rawequal(L, -1, -2);
   lua_pop(L, 2);
@@ -98,15 +111,22 @@ double* LMP_iToV2(lua_State* L, int index) { return testValue(L, index, kV2); }
 double* LMP_iToColor(lua_State* L, int index) { return testValue(L, index, kColor); }
 double* LMP_iToM33(lua_State* L, int index) { return testValue(L, index, kM33); }
 
+double* LMP_iCheckValue(lua_State* L, int index, const char* type) {
+  const char* own = type;
+  if (const void* key = keyOf(type)) own = *static_cast<const char* const*>(key);
+  if (double* p = testValue(L, index, own)) return p;
+  // The message of luaL_checkudata.
+  luaL_argerror(L, index, lua_pushfstring(L, "%s expected, got %s", type, luaL_typename(L, index)));
+  return nullptr;
+}
+
 // ----- Methods and metamethods -------------------------------------------------
 
 namespace {
 
 constexpr double kDegree = 0.017453292519943295;
 
-double* check(lua_State* L, int index, const char* type) {
-  return static_cast<double*>(luaL_checkudata(L, index, type));
-}
+double* check(lua_State* L, int index, const char* type) { return LMP_iCheckValue(L, index, type); }
 
 // A plain number argument: a number or numeric string, anything else 0.
 double number(lua_State* L, int index) { return lua_tonumberx(L, index, nullptr); }

@@ -25,6 +25,11 @@ double* LMP_iToV3(lua_State* L, int index);
 double* LMP_iToV2(lua_State* L, int index);
 double* LMP_iToColor(lua_State* L, int index);
 double* LMP_iToM33(lua_State* L, int index);
+// The same for a type named "v3", "v2", "color" or "m33", raising the
+// argument error of luaL_checkudata ("%s expected, got %s") for any other
+// value: another type, a userdata whose metatable was swapped for the
+// type's, or one of a size other than the type's.
+double* LMP_iCheckValue(lua_State* L, int index, const char* type);
 
 // Registers the four types and their constructors (engine set-up).
 void LMP_iOpenValues(lua_State* L);

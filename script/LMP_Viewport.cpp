@@ -21,12 +21,14 @@ static const double kRadToDeg = 57.29577951308232;
 class LMP_Viewport : public LMP_Proxy {
  public:
   explicit LMP_Viewport(lua_State* L);
+  ~LMP_Viewport() override { LMP_iReleaseRefs(&refs, &viewCallbacks, nullptr); }
 
   bool dispatchCallback(LMP_Engine* engine, int id, va_list extra) override;
 
   MDL_Viewport* viewport() const { return static_cast<MDL_Viewport*>(model); }
 
   LMP_CallbackTable viewCallbacks;
+  LMP_RefOwner refs;
 
   static constexpr const char* scriptName = "newViewport";
   static const LMP_MethodEntry<LMP_Viewport> methods[];
@@ -479,9 +481,50 @@ int LMP_Viewport::setCallback(lua_State* L)
   uint32_t ref = 0;
   if (!LMP_iCheckArgs(L, "IF", &id, &ref))
     return 0;
+  refs.join(L);
   LMP_iSetCallback(L, &viewCallbacks, id, ref);
   return 0;
 }
+
+namespace {
+
+// A viewport's event call, pushed and made under the engine's protected
+// body: (viewport, type, a, b), one result.
+struct ViewportCall {
+  LMP_Viewport* self;
+  uint32_t ref;
+  const CTRL_Event* event;
+  v2 zoomPoint;
+};
+
+int viewportCallbackBody(lua_State* L)
+{
+  auto* c = static_cast<ViewportCall*>(lua_touserdata(L, 1));
+  const CTRL_Event* event = c->event;
+  lua_settop(L, 0);
+  lua_rawgeti(L, LUA_REGISTRYINDEX, (int)c->ref);
+  LMP_Binding<LMP_Viewport>::push(L, c->self);
+  lua_pushnumber(L, event->type);
+  switch (event->type) {
+  case EVENT_KEY_DOWN:
+  case EVENT_KEY_UP:
+    lua_pushnumber(L, event->code);
+    lua_pushnumber(L, 0);
+    break;
+  case EVENT_ZOOM:
+    lua_pushnumber(L, event->amount);
+    LMP_iPushV2(L, c->zoomPoint);
+    break;
+  default:
+    lua_pushnumber(L, 0);
+    lua_pushnumber(L, 0);
+    break;
+  }
+  lua_call(L, 4, 1);
+  return 1;
+}
+
+}  // namespace
 
 bool LMP_Viewport::dispatchCallback(LMP_Engine* engine, int id, va_list extra)
 {
@@ -494,42 +537,26 @@ bool LMP_Viewport::dispatchCallback(LMP_Engine* engine, int id, va_list extra)
   const CTRL_Event* event = va_arg(extra, const CTRL_Event*);
   if (!event)
     return false;
-  lua_rawgeti(L, LUA_REGISTRYINDEX, (int)ref);
-  LMP_Binding<LMP_Viewport>::push(L, this);
-  lua_pushnumber(L, event->type);
-  switch (event->type) {
-  case EVENT_KEY_DOWN:
-  case EVENT_KEY_UP:
-    lua_pushnumber(L, event->code);
-    lua_pushnumber(L, 0);
-    break;
-  case EVENT_ZOOM: {
-    lua_pushnumber(L, event->amount);
-    v2 q = {0, 0};
-    CTRL_Generic* controller = engine->getController();
-    if (viewport() && controller && event->point) {
-      // The event carries the pointer divided by the window width.
-      const v2 window = {event->point->x * controller->width, event->point->y * controller->width};
-      controller->windowToViewport(viewport(), window, q);
-    }
-    LMP_iPushV2(L, q);
-    break;
+  ViewportCall call{this, ref, event, {0, 0}};
+  CTRL_Generic* controller = engine->getController();
+  if (event->type == EVENT_ZOOM && viewport() && controller && event->point) {
+    // The event carries the pointer divided by the window width.
+    const v2 window = {event->point->x * controller->width, event->point->y * controller->width};
+    controller->windowToViewport(viewport(), window, call.zoomPoint);
   }
-  default:
-    lua_pushnumber(L, 0);
-    lua_pushnumber(L, 0);
-    break;
-  }
-  if (!engine->protectedCall(4, 1)) {
-    lua_pop(L, 1);  // the error value
+  // The handler may remove the viewport and drop its script values: the
+  // proxy stays until the call is over.
+  LMP_ProxyHold hold(this);
+  int base = lua_gettop(L);
+  // A failed call leaves the stack as it was.
+  if (!engine->protectedBody(viewportCallbackBody, &call, 1))
     return false;
-  }
-  if (!lua_isboolean(L, -1)) {
-    lua_pop(L, 1);
+  bool boolean = lua_isboolean(L, -1);
+  bool consumed = lua_toboolean(L, -1) != 0;
+  lua_settop(L, base);
+  if (!boolean) {
     LMP_iReportError(L, "Event function must return 1 boolean value.");
     return false;
   }
-  bool consumed = lua_toboolean(L, -1) != 0;
-  lua_pop(L, 1);
   return consumed;
 }

@@ -17,8 +17,12 @@
 // callback depth).
 //
 // Layout: byte 0 chooses the set-up (bit 0: the client-array render path
-// instead of buffer objects; bit 1: no renderer; bit 2: no sound output);
-// the rest is the program (see the driver's opcode table).
+// instead of buffer objects; bit 1: no renderer; bit 2: no sound output;
+// bit 3: a script heap of 8 MB instead of 64); the rest is the program (see
+// the driver's opcode table). Every player owns a copy of the package, so
+// that a finalizer that runs as its state closes (at the end, or when the
+// program switches the language and the player is rebuilt) reads what the
+// player still owns.
 //
 // FUZZ_SCRIPT_API_SKIP=3,17,... leaves the listed opcodes out (each becomes
 // a one-byte no-op), to get past a known fault while it is being mended; the
@@ -37,6 +41,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -67,8 +72,8 @@ namespace {
 // The program driver. step() runs operations until one asks for frames or
 // input, and answers that request (kind, a, b, c); nil at the end.
 const char kDriver[] = R"lua(
-local input, skipList, trace, crowded = ...
-local pos, stop = 2, #input
+local input, skipList, trace, crowded, start = ...
+local pos, stop = start or 2, #input
 local budget = 600          -- operations per input, callbacks included
 local depth = 0             -- callback nesting
 local NS = 16
@@ -432,7 +437,89 @@ ops[25] = function()
     end)
   end
 end
-local NOPS = 26
+-- 26: a finalizer whose body is an opcode run: kept in the pool (it runs
+-- once the pool lets go of it, or as the player closes) or left to the
+-- collector at once (it runs at a coming allocation, inside whatever the
+-- program or the player is doing then)
+ops[26] = function()
+  local t = setmetatable({}, {__gc = callback(nil)})
+  if b() % 2 == 0 then store(t) end
+end
+-- 27: a finalizer that comes back for a few collections and then deletes a
+-- pooled value (a scene file, an object, a viewport, a resource; a scene is
+-- cleared); the collector's pace changes
+ops[27] = function()
+  local v, times = slotValue(), b() % 4 + 1
+  local mt = {}
+  mt.__gc = function()
+    times = times - 1
+    if times > 0 then setmetatable({}, mt) return end
+    local c = classOfValue(v)
+    if c == "newScene" then pcall(function() v:clear() end)
+    elseif c then pcall(function() v:delete() end) end
+  end
+  setmetatable({}, mt)
+  local pace = b() % 4
+  if pace == 0 then collectgarbage("setpause", 0)
+  elseif pace == 1 then collectgarbage("setpause", 100) collectgarbage("setstepmul", 300)
+  elseif pace == 2 then collectgarbage("setstepmul", 1000) end
+end
+-- 28: the heap filled up to a little room (given back by the next step),
+-- then frames run with it nearly full; once per program
+local fill, filled = nil, false
+ops[28] = function(top)
+  local room, n, dt = b() * 1024, b() % 2 + 1, pick(dts)
+  if not filled then
+    filled = true
+    local t, size = {}, 1048576
+    fill = t
+    local function add() t[#t + 1] = string.rep("f", size - 64) end
+    while size >= 1024 do
+      if not pcall(add) then size = math.floor(size / 8) end
+    end
+    local given = 0
+    while given < room and #t > 0 do
+      given = given + #t[#t]
+      t[#t] = nil
+    end
+  end
+  if top then return 1, n, dt, 0 end
+end
+-- 29: the language changes: the harness builds a new player, closes this
+-- one (its pending finalizers run as its state closes) and the program goes
+-- on in the new one from here
+ops[29] = function(top)
+  local language = b()
+  if top then return 5, language, pos, 0 end
+end
+-- 30: a value given the metatable of another value type or of a file, then
+-- one of the methods that metatable offers; it stays in the pool, to be
+-- handed to other calls
+local valueMetatables = {getmetatable(v3()), getmetatable(v2()), getmetatable(color()), getmetatable(m33()),
+  getmetatable(io.stdout)}
+local forged = setmetatable({}, {__mode = "k"})
+ops[30] = function()
+  local v = slotValue()
+  local ok = forged[v]
+  for i = 1, 4 do ok = ok or getmetatable(v) == valueMetatables[i] end
+  if not ok then
+    local k = b() % 4
+    if k == 0 then v = v3(smallNum(), smallNum(), smallNum())
+    elseif k == 1 then v = v2(smallNum(), smallNum())
+    elseif k == 2 then v = color(smallNum(), smallNum(), smallNum(), smallNum())
+    else v = m33() end
+  end
+  debug.setmetatable(v, pick(valueMetatables))
+  forged[v] = true
+  store(v)
+  local list = methodsOf(v)
+  if list and #list > 0 then
+    local name = list[b() % #list + 1]
+    local t, n = args(b() % 3)
+    callMethod(v, name, t, n)
+  end
+end
+local NOPS = 31
 
 run = function(top)
   while pos <= stop and budget > 0 do
@@ -449,7 +536,10 @@ run = function(top)
   end
 end
 
-function step() return run(true) end
+function step()
+  fill = nil  -- frames ran with the heap full: the program goes on with room
+  return run(true)
+end
 )lua";
 
 std::string readFile(const std::string& path)
@@ -462,7 +552,7 @@ std::string readFile(const std::string& path)
 
 PLAT_Fake* fake;
 CTRL_ManualClock* clock_;
-CTRL_Package* package;  // made once, lent to every controller
+CTRL_Package* package;  // made once, copied for every player
 std::string driverChunk;  // the driver, compiled once
 std::string skipList;
 bool tracing = false;
@@ -546,33 +636,43 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+namespace {
+
+// One player: its window, its controller and its engine, with a copy of the
+// package of its own (freed with it, as the player frees its package).
+struct Player {
+    PLAT_Window* window = nullptr;
+    FuzzController* controller = nullptr;
+    LMP_Engine* engine = nullptr;
+};
+
+Player makePlayer(size_t heapLimit, uint8_t language)
 {
-    if (size < 1 || size > 4096) return 0;
-    const uint8_t setup = data[0];
-    null_gl::detachedExtensions = (setup & 1) ? "GL_ARB_multitexture" : "GL_ARB_vertex_buffer_object GL_ARB_multitexture";
-    // A fresh platform per input: everything it records is freed with it.
-    fake = new PLAT_Fake();
-    PLAT_iSet(fake);
-    fake->registerClass(CTRL_WINDOW_CLASS, CTRL_iWndProc, nullptr);
-    fake->glAvailable = (setup & 2) == 0;
-    fake->soundAvailable = (setup & 4) == 0;
-    clock_->now = 0;
-
-    PLAT_Window* window = fake->createWindow(CTRL_WINDOW_CLASS, "", PLAT_WS_OVERLAPPEDWINDOW, 0, 0, 0,
-                                             640 + fake->frameWidth, 480 + fake->frameHeight);
-    auto* engine = new LMP_Engine();
-    engine->setHeapLimit(size_t(64) << 20);
-    auto* c = new FuzzController(engine, window);
-    c->package = package;
-    c->started = 1;
-    c->stage = STAGE_RUNNING;
-    c->setViewportSize(640, 480);
-    c->aspect = 0.75;
-    fake->post(window, PLAT_WM_ACTIVATE, PLAT_WA_ACTIVE);
+    Player p;
+    p.window = fake->createWindow(CTRL_WINDOW_CLASS, "", PLAT_WS_OVERLAPPEDWINDOW, 0, 0, 0, 640 + fake->frameWidth,
+                                  480 + fake->frameHeight);
+    p.engine = new LMP_Engine();
+    p.engine->setHeapLimit(heapLimit);
+    p.controller = new FuzzController(p.engine, p.window);
+    auto* copy = new CTRL_Package();
+    CTRL_iResizeByteBuffer(copy, package->size);
+    std::memcpy(copy->data, package->data, package->size);
+    p.controller->package = copy;
+    p.controller->started = 1;
+    p.controller->stage = STAGE_RUNNING;
+    p.controller->setViewportSize(640, 480);
+    p.controller->aspect = 0.75;
+    static const char* const kLanguages[] = {"EN", "FR", "DE", "ZH", "JA", "IT"};
+    std::strcpy(p.controller->language, kLanguages[language % 6]);
+    fake->post(p.window, PLAT_WM_ACTIVATE, PLAT_WA_ACTIVE);
     fake->pump();
+    return p;
+}
 
-    lua_State* L = engine->luaState();
+// Starts the driver in the player's state on the program from position start.
+void startDriver(Player& p, const uint8_t* data, size_t size, int start)
+{
+    lua_State* L = p.engine->luaState();
     if (luaL_loadbufferx(L, driverChunk.data(), driverChunk.size(), "=driver", "b") != LUA_OK) {
         std::fprintf(stderr, "fuzz_script_api: %s\n", lua_tostring(L, -1));
         std::abort();
@@ -586,65 +686,98 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         });
     else
         lua_pushnil(L);
-    lua_pushlightuserdata(L, c);
+    lua_pushlightuserdata(L, p.controller);
     lua_pushcclosure(L, [](lua_State* S) {
         lua_pushboolean(S, crowded(static_cast<CTRL_Generic*>(lua_touserdata(S, lua_upvalueindex(1)))));
         return 1;
     }, 1);
-    if (!engine->protectedCall(4, 0)) {
+    lua_pushinteger(L, start);
+    if (!p.engine->protectedCall(5, 0)) {
         std::fprintf(stderr, "fuzz_script_api: the driver did not start\n");
         std::abort();
     }
+}
 
-    int frames = 0, inputs = 0;
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 1 || size > 4096) return 0;
+    const uint8_t setup = data[0];
+    null_gl::detachedExtensions = (setup & 1) ? "GL_ARB_multitexture" : "GL_ARB_vertex_buffer_object GL_ARB_multitexture";
+    // A fresh platform per input: everything it records is freed with it.
+    fake = new PLAT_Fake();
+    PLAT_iSet(fake);
+    fake->registerClass(CTRL_WINDOW_CLASS, CTRL_iWndProc, nullptr);
+    fake->glAvailable = (setup & 2) == 0;
+    fake->soundAvailable = (setup & 4) == 0;
+    clock_->now = 0;
+    // A small heap makes filling it cheap.
+    const size_t heapLimit = (setup & 8) ? size_t(8) << 20 : size_t(64) << 20;
+
+    Player p = makePlayer(heapLimit, 0);
+    startDriver(p, data, size, 2);
+
+    int frames = 0, inputs = 0, switches = 0;
     for (;;) {
+        lua_State* L = p.engine->luaState();
         lua_getglobal(L, "step");
-        if (!engine->protectedCall(0, 4)) break;
+        if (!p.engine->protectedCall(0, 4)) break;
         const int kind = int(lua_tointeger(L, -4));
         const double a = lua_tonumber(L, -3), b = lua_tonumber(L, -2), d = lua_tonumber(L, -1);
         lua_pop(L, 4);
         if (kind == 0) break;
         if (kind == 1) {
             // Frames of dt seconds each.
-            for (int i = 0; i < int(a) && frames < kMaxFrames && !crowded(c); i++, frames++) {
+            for (int i = 0; i < int(a) && frames < kMaxFrames && !crowded(p.controller); i++, frames++) {
                 clock_->advanceSeconds(b);
-                fake->post(window, PLAT_WM_TIMER);
+                fake->post(p.window, PLAT_WM_TIMER);
                 fake->pump();
             }
+        } else if (kind == 5) {
+            // The language changes: the new player lives before the old one
+            // goes, as in the shell; the program goes on in the new one.
+            if (switches++ >= 3) continue;
+            Player next = makePlayer(heapLimit, uint8_t(a));
+            fake->destroyWindow(p.window);  // deletes the controller and its engine
+            fake->pump();
+            p = next;
+            startDriver(p, data, size, int(b));
         } else if (inputs++ < kMaxInputs) {
             const auto x = int32_t(b), y = int32_t(d);
             if (kind == 2) {
                 // The pointer: left press, release, a move (drag while held),
                 // right press and release, the wheel, a lost pointer.
                 const int action = int(a);
-                if (action == 0) fake->pointerButton(window, 1, true, x, y);
-                else if (action == 1) fake->pointerButton(window, 1, false, x, y);
-                else if (action == 2 || action == 7) fake->pointerMove(window, x, y);
-                else if (action == 3) fake->pointerButton(window, 3, true, x, y);
-                else if (action == 4) fake->pointerButton(window, 3, false, x, y);
-                else if (action == 5) fake->pointerButton(window, 4 + (x & 1), true, x, y);
-                else fake->loseFocus(window);
+                if (action == 0) fake->pointerButton(p.window, 1, true, x, y);
+                else if (action == 1) fake->pointerButton(p.window, 1, false, x, y);
+                else if (action == 2 || action == 7) fake->pointerMove(p.window, x, y);
+                else if (action == 3) fake->pointerButton(p.window, 3, true, x, y);
+                else if (action == 4) fake->pointerButton(p.window, 3, false, x, y);
+                else if (action == 5) fake->pointerButton(p.window, 4 + (x & 1), true, x, y);
+                else fake->loseFocus(p.window);
             } else if (kind == 3) {
-                fake->post(window, b != 0 ? PLAT_WM_KEYDOWN : PLAT_WM_KEYUP, uintptr_t(a));
+                fake->post(p.window, b != 0 ? PLAT_WM_KEYDOWN : PLAT_WM_KEYUP, uintptr_t(a));
             } else if (kind == 4) {
-                fake->setWindowPos(window, 0, 0, int32_t(a) + fake->frameWidth, int32_t(b) + fake->frameHeight, 0);
-                fake->post(window, PLAT_WM_SIZE);
+                fake->setWindowPos(p.window, 0, 0, int32_t(a) + fake->frameWidth, int32_t(b) + fake->frameHeight, 0);
+                fake->post(p.window, PLAT_WM_SIZE);
             }
             fake->pump();
         }
     }
-    if (tracing) std::fprintf(stderr, "frames %d, inputs %d, error stops %d\n", frames, inputs, c->errors);
-    lua_settop(L, 0);
+    FuzzController* c = p.controller;
+    if (tracing)
+        std::fprintf(stderr, "frames %d, inputs %d, switches %d, error stops %d\n", frames, inputs, switches, c->errors);
+    lua_settop(p.engine->luaState(), 0);
     if (crowded(c))
         for (MDL_Scene* s : c->scenes)
             for (int i = 0; i < s->objects.count; ++i)
                 if (!s->objects.data[i]->deleted) c->detachObject(s->objects.data[i]);
     // A last frame draws and purges what the program left behind.
     clock_->advanceSeconds(1.0 / 60);
-    fake->post(window, PLAT_WM_TIMER);
+    fake->post(p.window, PLAT_WM_TIMER);
     fake->pump();
-    c->package = nullptr;         // the package is kept for the next input
-    fake->destroyWindow(window);  // deletes the controller and its engine
+    fake->destroyWindow(p.window);  // deletes the controller, its engine and its package
     fake->pump();
     PLAT_iSet(nullptr);
     delete fake;

@@ -97,18 +97,6 @@ struct Rig : ScriptRig {
         PLAT_iSet(nullptr);
     }
 
-    // Runs code; the reports it made, one per line.
-    std::string reports(const std::string& code)
-    {
-        controller->errors.clear();
-        if (!run(code)) controller->errors.push_back("(the chunk failed)");
-        std::string all;
-        for (const std::string& e : controller->errors) all += e + "\n";
-        controller->errors.clear();
-        controller->halted = 0;
-        return all;
-    }
-
     // Whole frames: the closing step and purge of every world, then the
     // drawing pass, the mixer over the viewports' listeners, and a pointer
     // move that picks through the current viewport's camera.

@@ -103,6 +103,18 @@ class ScriptRig {
     return s;
   }
   std::string firstError() const { return controller->errors.empty() ? "" : controller->errors.front(); }
+  // Runs code and answers the error stops it made, one per line ("(the
+  // chunk failed)" last when it did not run to its end); the player is
+  // running again afterwards.
+  std::string reports(const std::string& code) {
+    controller->errors.clear();
+    if (!run(code)) controller->errors.push_back("(the chunk failed)");
+    std::string all;
+    for (const std::string& e : controller->errors) all += e + "\n";
+    controller->errors.clear();
+    controller->halted = 0;
+    return all;
+  }
 
   CTRL_DebugCapture log;
   LMP_Engine* engine;
