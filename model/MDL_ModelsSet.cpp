@@ -662,8 +662,7 @@ void MDL_ModelsSet::linkObjects(const TiXmlDocument&)
                 // object itself lets go of its global frame.
                 o->parent = p;
                 o->globalValid = 0;
-                o->nextSibling = p->firstChild;
-                p->firstChild = o;
+                p->linkFirstChild(o);
             }
         }
         // Only mesh objects carry mesh data and materials.

@@ -96,6 +96,11 @@ class MDL_Object {
   // Takes this object out of its parent's child chain and clears its parent
   // and sibling links. Safe to call on an object that is not linked.
   void unlinkFromParent();
+  // Chain upkeep only: child goes to the front or to the end of this
+  // object's child chain. Frames, flags and the child's parent link are the
+  // caller's (addChild sets the parent once the frames are settled).
+  void linkFirstChild(MDL_Object* child);
+  void linkLastChild(MDL_Object* child);
   // True when ancestor is this object's parent or a further ancestor.
   bool hasAncestor(const MDL_Object* ancestor) const;
 
@@ -118,6 +123,10 @@ class MDL_Object {
   char* name = nullptr;
   MDL_Object* firstChild = nullptr;
   MDL_Object* nextSibling = nullptr;
+  // The chain's other end and the way back, so that appending a child and
+  // taking one out cost the same however many siblings it has.
+  MDL_Object* lastChild = nullptr;
+  MDL_Object* prevSibling = nullptr;
   uint8_t moved = 1;
   uint8_t deleted = 0;
   double maxMouseMove = DBL_MAX;
