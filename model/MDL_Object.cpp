@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "model/MDL_ObjectLoad.h"
+#include "model/MDL_ObjectNames.h"
 #include "base/LMP_ProxyLink.h"
 #include "base/MDL_XmlValues.h"
 
@@ -25,6 +26,16 @@ bool MDL_iSameName(const char* a, const char* b) {
     int cb = lowerAscii(static_cast<unsigned char>(*b));
     if (ca != cb) return false;
     if (ca == 0) return true;
+  }
+}
+
+int MDL_iCompareNames(const char* a, const char* b) {
+  if (!a || !b) return (a ? 1 : 0) - (b ? 1 : 0);
+  for (;; ++a, ++b) {
+    int ca = lowerAscii(static_cast<unsigned char>(*a));
+    int cb = lowerAscii(static_cast<unsigned char>(*b));
+    if (ca != cb) return ca < cb ? -1 : 1;
+    if (ca == 0) return 0;
   }
 }
 
@@ -67,6 +78,7 @@ MDL_Object::MDL_Object(const MDL_Object& source) {
 }
 
 MDL_Object::~MDL_Object() {
+  if (nameIndex) nameIndex->removed(this);
   std::free(name);
   name = nullptr;
   LMP_iReleaseProxy(&proxy);
@@ -272,8 +284,11 @@ MDL_RigidBody* MDL_Object::getRigidBody() {
 
 void MDL_Object::setName(const char* text) {
   char* copy = copyText(text);
+  MDL_ObjectNames* index = nameIndex;
+  if (index) index->renaming(this);
   std::free(name);
   name = copy;
+  if (index) index->renamed(this);
 }
 
 bool MDL_Object::load(const TiXmlElement* element) {

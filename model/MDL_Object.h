@@ -17,6 +17,7 @@ class LMP_Proxy;
 using MDL_Proxy = LMP_Proxy*;
 
 class TiXmlElement;
+class MDL_ObjectNames;
 class MDL_Scene;
 class MDL_RigidBody;
 
@@ -56,6 +57,9 @@ constexpr uint32_t STATE_ALL = 31;
 
 // ASCII case-insensitive equality of two NUL-terminated strings (null never matches).
 bool MDL_iSameName(const char* a, const char* b);
+// The order that goes with it: negative, 0 or positive as a sorts before,
+// with or after b, comparing ASCII-lowered bytes; no name sorts first.
+int MDL_iCompareNames(const char* a, const char* b);
 
 class MDL_Object {
  public:
@@ -120,7 +124,7 @@ class MDL_Object {
 
   MDL_Proxy proxy = nullptr;  // the script proxy, holding one count of it
   int32_t type = OBJECT_NONE;
-  char* name = nullptr;
+  char* name = nullptr;  // written through setName only: name indexes sort by it
   MDL_Object* firstChild = nullptr;
   MDL_Object* nextSibling = nullptr;
   // The chain's other end and the way back, so that appending a child and
@@ -137,6 +141,11 @@ class MDL_Object {
   uint8_t globalValid = 1;
   MDL_Frame localFrame;
   uint8_t localValid = 1;
+
+  // The name index of the list that holds the object (its scene's or its
+  // scene file's), once one is made, and the object's place in that list.
+  MDL_ObjectNames* nameIndex = nullptr;
+  uint64_t listPlace = 0;
 };
 
 // While a contact pass runs it keeps here the collision volumes whose place,

@@ -87,7 +87,7 @@ MDL_Scene::~MDL_Scene() {
 
 void MDL_Scene::addObject(MDL_Object* object) {
   if (!object) return;
-  objects.append(object);
+  if (objects.append(object)) objectNames.added(object);
   switch (object->type) {
     case OBJECT_LAMP: lamps.append(object); break;
     case OBJECT_MESH:
