@@ -85,7 +85,7 @@ void MDL_ModelsSet::destroy(MDL_ModelsSet* set)
     // it to another mesh) goes to the controller's list, flagged: the
     // render pass frees it once no layer uses it.
     for (VIEW_Texture* t : set->textures) {
-        if (t->users > 0 && set->controller && set->controller->textures.append(t)) {
+        if (t->users > 0 && set->controller && set->controller->listTexture(t)) {
             t->releaseRequested = 1;
             LMP_iReleaseProxy(&t->proxy);
         } else {
