@@ -4,33 +4,76 @@
 
 #include "model/MDL_Object.h"
 
-bool MDL_ObjectNames::Order::operator()(const MDL_Object* a, const MDL_Object* b) const {
-  int c = MDL_iCompareNames(a->name, b->name);
-  return c != 0 ? c < 0 : a->listPlace < b->listPlace;
+namespace {
+
+unsigned char lowerAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; }
+
+// FNV-1a over the lowered bytes.
+struct NameHash {
+  uint64_t h = 1469598103934665603ull;
+  void add(unsigned char c) { h = (h ^ c) * 1099511628211ull; }
+};
+
+}  // namespace
+
+size_t MDL_ObjectNames::Hash::operator()(const std::string& lowered) const {
+  NameHash h;
+  for (unsigned char c : lowered) h.add(c);
+  return size_t(h.h);
 }
 
-bool MDL_ObjectNames::Order::operator()(const MDL_Object* a, const Probe& b) const {
-  int c = MDL_iCompareNames(a->name, b.name);
-  return c != 0 ? c < 0 : a->listPlace < b.place;
+size_t MDL_ObjectNames::Hash::operator()(Raw raw) const {
+  NameHash h;
+  for (const char* p = raw.name; *p; ++p) h.add(lowerAscii(static_cast<unsigned char>(*p)));
+  return size_t(h.h);
 }
 
-bool MDL_ObjectNames::Order::operator()(const Probe& a, const MDL_Object* b) const {
-  int c = MDL_iCompareNames(a.name, b->name);
-  return c != 0 ? c < 0 : a.place < b->listPlace;
+bool MDL_ObjectNames::Equal::operator()(const std::string& lowered, Raw raw) const {
+  const char* p = raw.name;
+  for (unsigned char c : lowered) {
+    if (!*p || lowerAscii(static_cast<unsigned char>(*p)) != c) return false;
+    ++p;
+  }
+  return !*p;
 }
 
 bool MDL_ObjectNames::insert(MDL_Object* o) {
   try {
-    entries.insert(o);
+    if (!o->name) {
+      unnamed.insert(o);
+    } else {
+      auto it = named.find(Raw{o->name});
+      if (it == named.end()) {
+        std::string lowered(o->name);
+        for (char& c : lowered) c = char(lowerAscii(static_cast<unsigned char>(c)));
+        it = named.emplace(std::move(lowered), Places()).first;
+      }
+      it->second.insert({o->listPlace, o});
+    }
     return true;
   } catch (const std::bad_alloc&) {
     return false;
   }
 }
 
+void MDL_ObjectNames::erase(MDL_Object* o) {
+  if (!o->name) {
+    unnamed.erase(o);
+    return;
+  }
+  auto it = named.find(Raw{o->name});
+  if (it == named.end()) return;
+  it->second.erase({o->listPlace, o});
+  if (it->second.empty()) named.erase(it);
+}
+
 void MDL_ObjectNames::drop() {
-  for (MDL_Object* o : entries) o->nameIndex = nullptr;
-  entries.clear();
+  for (auto& entry : named)
+    for (auto& place : entry.second) place.second->nameIndex = nullptr;
+  for (MDL_Object* o : unnamed) o->nameIndex = nullptr;
+  named.clear();
+  unnamed.clear();
+  members = 0;
   built = false;
 }
 
@@ -49,6 +92,7 @@ bool MDL_ObjectNames::rebuild() {
       return false;
     }
     o->nameIndex = this;
+    ++members;
   }
   nextPlace = uint64_t(list.count);
   built = true;
@@ -67,33 +111,36 @@ void MDL_ObjectNames::added(MDL_Object* o) {
     return;
   }
   o->nameIndex = this;
+  ++members;
 }
 
 void MDL_ObjectNames::removed(MDL_Object* o) {
   if (o->nameIndex != this) return;
-  entries.erase(o);
+  erase(o);
   o->nameIndex = nullptr;
+  --members;
 }
 
 void MDL_ObjectNames::renaming(MDL_Object* o) {
-  if (o->nameIndex == this) entries.erase(o);
+  if (o->nameIndex == this) erase(o);
 }
 
 void MDL_ObjectNames::renamed(MDL_Object* o) {
   if (o->nameIndex != this) return;
   if (!insert(o)) {
     o->nameIndex = nullptr;
+    --members;
     drop();
   }
 }
 
 MDL_Object* MDL_ObjectNames::find(const char* name) {
   if (!name) return nullptr;
-  if ((!built || entries.size() != size_t(list.count)) && !rebuild()) {
+  if ((!built || members != size_t(list.count)) && !rebuild()) {
     for (MDL_Object* o : list)
       if (MDL_iSameName(o->name, name)) return o;
     return nullptr;
   }
-  auto it = entries.lower_bound(Probe{name, 0});
-  return it != entries.end() && MDL_iSameName((*it)->name, name) ? *it : nullptr;
+  auto it = named.find(Raw{name});
+  return it == named.end() || it->second.empty() ? nullptr : it->second.begin()->second;
 }
