@@ -98,8 +98,18 @@ const char* kChanges = R"lua(
   names = {"a", "A", "b", "B", "ab", "aB", "Ab", "c", "long name", "x1", "X1", "\195\169"}
   objs = {}
   function pick(t) return t[math.random(#t)] end
+  -- A finalizer that frees the scene file while one of its objects is being
+  -- pushed is the proxy layer's to survive, not the index's: scene-file
+  -- objects are fetched with the collector stopped.
+  function get(name)
+    collectgarbage("stop")
+    local o = set:get(name)
+    collectgarbage("restart")
+    return o
+  end
   function live() local o = objs[math.random(#objs)]; if o:exist() then return o end end
   function change(depth)
+    if finished then return end
     local r = math.random(12)
     if r <= 3 then
       local parent = #objs > 0 and math.random(3) == 1 and live() or scene
@@ -113,10 +123,10 @@ const char* kChanges = R"lua(
       local o = live()
       if o then o:delete() end
     elseif r == 7 and set then
-      local o = set:get(pick(names))
+      local o = get(pick(names))
       if o then o:setName(pick(names)) end
     elseif r == 8 and set then
-      local source = set:get(pick(names))
+      local source = get(pick(names))
       if source then objs[#objs + 1] = newLocator(scene, source) end
     elseif r == 9 then
       if set and math.random(3) == 1 then set:delete(); set = nil else set = newModelsSet("s.xml") end
@@ -148,6 +158,8 @@ TEST(NameLookups, ObjectsByNameFollowEveryChange) {
         expectWalkedResults(rig.controller, where + " after the purge");
       }
     }
+    // Finalizers still pending when the player closes change nothing.
+    ASSERT_TRUE(rig.run("finished = true collectgarbage() collectgarbage()")) << rig.firstError();
   }
 }
 
