@@ -409,8 +409,13 @@ void CTRL_Generic::detachObject(MDL_Object* object)
             MDL_Object* next = child->nextSibling;
             detachOne(child);
             // A child whose parent link does not name us must still leave.
-            if (above->firstChild == child)
+            if (above->firstChild == child) {
                 above->firstChild = next;
+                if (next)
+                    next->prevSibling = nullptr;
+                else
+                    above->lastChild = nullptr;
+            }
         });
     detachOne(object);
 }

@@ -111,6 +111,9 @@ public:
     void detachObject(MDL_Object* object);
     // The part of detachObject for one object whose subtree is already gone.
     void detachOne(MDL_Object* object);
+    // Puts a texture into the list whose released textures the render pass
+    // frees, marking it as listed; false (nothing listed) without memory.
+    bool listTexture(VIEW_Texture* texture);
 
     // Key tables, by virtual-key code 0 to 255 (out of range reads as up).
     bool isKeyPressed(int32_t key) const;

@@ -29,6 +29,12 @@ const double kBlack[4] = {0, 0, 0, 1};
 
 }  // namespace
 
+bool CTRL_Generic::listTexture(VIEW_Texture *texture) {
+    if (!texture || !textures.append(texture)) return false;
+    texture->listed = 1;
+    return true;
+}
+
 void CTRL_Generic::render(void *paintContext, VIEW_Generic *view) {
     CTRL_Clock *clock = CTRL_iGetClock();
     int64_t frequency = clock->frequency();
@@ -90,16 +96,19 @@ void CTRL_Generic::render(void *paintContext, VIEW_Generic *view) {
 
         view->beginFrame(paintContext, 0);
 
-        for (int32_t i = 0; i < textures.count;) {
+        // Released textures go in one pass; the others keep their order.
+        int32_t kept = 0;
+        for (int32_t i = 0; i < textures.count; i++) {
             VIEW_Texture *t = textures[i];
             if (t && t->canFree()) {
                 view->releaseImageTexture(t);
-                textures.removeAt(i);
                 delete t;
             } else {
-                i++;
+                textures[kept++] = t;
             }
         }
+        if (kept != textures.count)
+            textures.resize(kept);
 
         // Bars above, below or beside the picture are cleared too; a
         // transparent window colour leaves them black.

@@ -37,6 +37,7 @@ public:
     uint8_t dirty = 0;            // a new video frame waits for upload
     uint32_t filter = FILTER_DEFAULT;
     uint8_t releaseRequested = 0; // the script deleted it; the render pass frees it
+    uint8_t listed = 0;           // in its controller's texture list (CTRL_Generic::listTexture)
     uint32_t users = 0;           // material layers that use it
     // A failed decode of the file bytes is remembered with the bytes it was
     // tried on, so that a broken picture is not decoded again on every

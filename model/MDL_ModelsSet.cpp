@@ -87,7 +87,7 @@ void MDL_ModelsSet::destroy(MDL_ModelsSet* set)
     // it to another mesh) goes to the controller's list, flagged: the
     // render pass frees it once no layer uses it.
     for (VIEW_Texture* t : set->textures) {
-        if (t->users > 0 && set->controller && set->controller->textures.append(t)) {
+        if (t->users > 0 && set->controller && set->controller->listTexture(t)) {
             t->releaseRequested = 1;
             LMP_iReleaseProxy(&t->proxy);
         } else {
@@ -102,10 +102,8 @@ void MDL_ModelsSet::destroy(MDL_ModelsSet* set)
 
 MDL_Object* MDL_ModelsSet::getObject(MDL_ModelsSet* set, const char* name)
 {
-    if (!set || !name) return nullptr;
-    for (MDL_Object* o : set->objects)
-        if (MDL_iSameName(o->name, name)) return o;
-    return nullptr;
+    if (!set) return nullptr;
+    return set->objectNames.find(name);
 }
 
 namespace {
@@ -253,12 +251,27 @@ static void MDL_iZeroRest(T* values, size_t got, size_t n)
     if (values && got < n) std::memset(static_cast<void*>(values + got), 0, (n - got) * sizeof(T));
 }
 
-static VIEW_Texture* MDL_iFindTexture(MDL_ModelsSet* set, const char* name)
+// The set's named textures sorted by name (ASCII case ignored) and, within
+// a name, in file order: the first of a name is the one a walk of the
+// textures from the front finds.
+static std::vector<VIEW_Texture*> MDL_iSortTextures(const CTRL_Array<VIEW_Texture*>& textures)
+{
+    std::vector<VIEW_Texture*> sorted;
+    sorted.reserve(size_t(textures.count));
+    for (VIEW_Texture* t : textures)
+        if (t->name) sorted.push_back(t);
+    std::stable_sort(sorted.begin(), sorted.end(), [](const VIEW_Texture* a, const VIEW_Texture* b) {
+        return MDL_iCompareNames(a->name, b->name) < 0;
+    });
+    return sorted;
+}
+
+static VIEW_Texture* MDL_iFindTexture(const std::vector<VIEW_Texture*>& sorted, const char* name)
 {
     if (!name) return nullptr;
-    for (VIEW_Texture* t : set->textures)
-        if (MDL_iSameName(t->name, name)) return t;
-    return nullptr;
+    auto it = std::lower_bound(sorted.begin(), sorted.end(), name,
+                               [](const VIEW_Texture* t, const char* n) { return MDL_iCompareNames(t->name, n) < 0; });
+    return it != sorted.end() && MDL_iSameName((*it)->name, name) ? *it : nullptr;
 }
 
 // ---------------------------------------------------------------- sections
@@ -278,6 +291,7 @@ void MDL_ModelsSet::readMaterials(const TiXmlDocument& doc)
 {
     const TiXmlElement* section = MDL_iSection(doc, "materials");
     if (!section) return;
+    const std::vector<VIEW_Texture*> textureNames = MDL_iSortTextures(textures);
     for (const TiXmlElement* e = section->FirstChildElement("material"); e;
          e = e->NextSiblingElement("material")) {
         MDL_Material* m = new MDL_Material();
@@ -291,7 +305,7 @@ void MDL_ModelsSet::readMaterials(const TiXmlDocument& doc)
         MDL_iGetChildBool(e, "mirror", &m->mirror);
         MDL_iGetChildBool(e, "cast_shadows", &m->castShadows);
         for (const TiXmlElement* t = e->FirstChildElement("texture"); t; t = t->NextSiblingElement("texture"))
-            m->appendLayer(MDL_TextureLayer::makeDefault(MDL_iFindTexture(this, MDL_iElementText(t))));
+            m->appendLayer(MDL_TextureLayer::makeDefault(MDL_iFindTexture(textureNames, MDL_iElementText(t))));
         for (const TiXmlElement* c = e->FirstChildElement("color"); c; c = c->NextSiblingElement("color"))
             if (m->layers.count > 0) MDL_iParseNumbers(MDL_iElementText(c), m->layers[0].color, 4);
         if (!materials.append(m)) MDL_Material::destroy(m);
@@ -672,8 +686,7 @@ void MDL_ModelsSet::linkObjects(const TiXmlDocument&)
                 // object itself lets go of its global frame.
                 o->parent = p;
                 o->globalValid = 0;
-                o->nextSibling = p->firstChild;
-                p->firstChild = o;
+                p->linkFirstChild(o);
             }
         }
         // Only mesh objects carry mesh data and materials.

@@ -11,6 +11,7 @@
 #include "base/CTRL_Array.h"
 #include "math/MDL_Frame.h"
 #include "base/LMP_ProxyLink.h"
+#include "model/MDL_ObjectNames.h"
 
 class CTRL_Generic;
 class MDL_Object;
@@ -60,6 +61,8 @@ public:
     MDL_Proxy proxy = nullptr;
     char* name = nullptr;
     CTRL_Array<MDL_Object*> objects;
+    // The first object of objects by name, made at the first look-up.
+    MDL_ObjectNames objectNames{objects};
     CTRL_Array<MDL_Material*> materials;
     CTRL_Array<VIEW_Texture*> textures;
     CTRL_Array<MDL_MeshData*> meshData;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "model/MDL_ObjectLoad.h"
+#include "model/MDL_ObjectNames.h"
 #include "base/LMP_ProxyLink.h"
 #include "base/MDL_XmlValues.h"
 
@@ -25,6 +26,16 @@ bool MDL_iSameName(const char* a, const char* b) {
     int cb = lowerAscii(static_cast<unsigned char>(*b));
     if (ca != cb) return false;
     if (ca == 0) return true;
+  }
+}
+
+int MDL_iCompareNames(const char* a, const char* b) {
+  if (!a || !b) return (a ? 1 : 0) - (b ? 1 : 0);
+  for (;; ++a, ++b) {
+    int ca = lowerAscii(static_cast<unsigned char>(*a));
+    int cb = lowerAscii(static_cast<unsigned char>(*b));
+    if (ca != cb) return ca < cb ? -1 : 1;
+    if (ca == 0) return 0;
   }
 }
 
@@ -67,6 +78,7 @@ MDL_Object::MDL_Object(const MDL_Object& source) {
 }
 
 MDL_Object::~MDL_Object() {
+  if (nameIndex) nameIndex->removed(this);
   std::free(name);
   name = nullptr;
   LMP_iReleaseProxy(&proxy);
@@ -153,13 +165,7 @@ MDL_Frame& MDL_Object::editGlobalFrame() {
 
 void MDL_Object::addChild(MDL_Object* child) {
   if (!child) return;
-  if (!firstChild) {
-    firstChild = child;
-  } else {
-    MDL_Object* last = firstChild;
-    while (last->nextSibling) last = last->nextSibling;
-    last->nextSibling = child;
-  }
+  linkLastChild(child);
   child->moved = 1;
   MDL_iTouch(child);
   child->validateGlobalFrame();
@@ -168,15 +174,47 @@ void MDL_Object::addChild(MDL_Object* child) {
   child->parent = this;
 }
 
+void MDL_Object::linkFirstChild(MDL_Object* child) {
+  child->prevSibling = nullptr;
+  child->nextSibling = firstChild;
+  if (firstChild) firstChild->prevSibling = child;
+  else lastChild = child;
+  firstChild = child;
+}
+
+void MDL_Object::linkLastChild(MDL_Object* child) {
+  child->prevSibling = lastChild;
+  child->nextSibling = nullptr;
+  if (lastChild) lastChild->nextSibling = child;
+  else firstChild = child;
+  lastChild = child;
+}
+
 void MDL_Object::unlinkFromParent() {
   if (parent) {
-    // Walk the parent's chain rather than trusting the links: an object
-    // unlinked once must not splice a chain it is no longer part of.
-    MDL_Object** link = &parent->firstChild;
-    while (*link && *link != this) link = &(*link)->nextSibling;
-    if (*link == this) *link = nextSibling;
+    // Only an object that is part of its parent's chain splices it: one
+    // unlinked once, whose links went stale, leaves the chain alone.
+    MDL_Object* before = prevSibling;
+    bool linked = before ? before->nextSibling == this && before->parent == parent : parent->firstChild == this;
+    if (!linked) {
+      before = nullptr;
+      MDL_Object* o = parent->firstChild;
+      while (o && o != this) {
+        before = o;
+        o = o->nextSibling;
+      }
+      linked = o == this;
+    }
+    if (linked) {
+      MDL_Object* after = nextSibling;
+      if (before) before->nextSibling = after;
+      else parent->firstChild = after;
+      if (after) after->prevSibling = before;
+      else parent->lastChild = before;
+    }
   }
   nextSibling = nullptr;
+  prevSibling = nullptr;
   parent = nullptr;
   MDL_iTouch(this);
 }
@@ -246,8 +284,11 @@ MDL_RigidBody* MDL_Object::getRigidBody() {
 
 void MDL_Object::setName(const char* text) {
   char* copy = copyText(text);
+  MDL_ObjectNames* index = nameIndex;
+  if (index) index->renaming(this);
   std::free(name);
   name = copy;
+  if (index) index->renamed(this);
 }
 
 bool MDL_Object::load(const TiXmlElement* element) {

@@ -17,6 +17,7 @@ class LMP_Proxy;
 using MDL_Proxy = LMP_Proxy*;
 
 class TiXmlElement;
+class MDL_ObjectNames;
 class MDL_Scene;
 class MDL_RigidBody;
 
@@ -56,6 +57,9 @@ constexpr uint32_t STATE_ALL = 31;
 
 // ASCII case-insensitive equality of two NUL-terminated strings (null never matches).
 bool MDL_iSameName(const char* a, const char* b);
+// The order that goes with it: negative, 0 or positive as a sorts before,
+// with or after b, comparing ASCII-lowered bytes; no name sorts first.
+int MDL_iCompareNames(const char* a, const char* b);
 
 class MDL_Object {
  public:
@@ -96,6 +100,11 @@ class MDL_Object {
   // Takes this object out of its parent's child chain and clears its parent
   // and sibling links. Safe to call on an object that is not linked.
   void unlinkFromParent();
+  // Chain upkeep only: child goes to the front or to the end of this
+  // object's child chain. Frames, flags and the child's parent link are the
+  // caller's (addChild sets the parent once the frames are settled).
+  void linkFirstChild(MDL_Object* child);
+  void linkLastChild(MDL_Object* child);
   // True when ancestor is this object's parent or a further ancestor.
   bool hasAncestor(const MDL_Object* ancestor) const;
 
@@ -115,9 +124,13 @@ class MDL_Object {
 
   MDL_Proxy proxy = nullptr;  // the script proxy, holding one count of it
   int32_t type = OBJECT_NONE;
-  char* name = nullptr;
+  char* name = nullptr;  // written through setName only: name indexes sort by it
   MDL_Object* firstChild = nullptr;
   MDL_Object* nextSibling = nullptr;
+  // The chain's other end and the way back, so that appending a child and
+  // taking one out cost the same however many siblings it has.
+  MDL_Object* lastChild = nullptr;
+  MDL_Object* prevSibling = nullptr;
   uint8_t moved = 1;
   uint8_t deleted = 0;
   double maxMouseMove = DBL_MAX;
@@ -128,6 +141,11 @@ class MDL_Object {
   uint8_t globalValid = 1;
   MDL_Frame localFrame;
   uint8_t localValid = 1;
+
+  // The name index of the list that holds the object (its scene's or its
+  // scene file's), once one is made, and the object's place in that list.
+  MDL_ObjectNames* nameIndex = nullptr;
+  uint64_t listPlace = 0;
 };
 
 // While a contact pass runs it keeps here the collision volumes whose place,

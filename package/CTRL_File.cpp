@@ -30,7 +30,12 @@ void extract(CTRL_File* f) {
   f->extracted = 1;
   uint8_t* data;
   uint32_t size;
-  f->ownsData = CTRL_iReadPackageFile(f->controller, f->name, &data, &size, false) ? 1 : 0;
+  // The record the open found, while the package is the one it walked.
+  const CTRL_Package* pkg = f->controller ? f->controller->package : nullptr;
+  bool found = f->foundIn && pkg && pkg->data == f->foundIn && pkg->size == f->foundSize;
+  bool owned = found ? CTRL_iReadPackageRecord(f->controller, f->name, f->record, &data, &size, false)
+                     : CTRL_iReadPackageFile(f->controller, f->name, &data, &size, false);
+  f->ownsData = owned ? 1 : 0;
   f->data = data;
   f->size = data ? size : 0;
   f->position = 0;
@@ -188,6 +193,9 @@ CTRL_File* CTRL_iFileOpen(CTRL_Generic* controller, const char* path, const char
     return nullptr;
   }
   f->controller = controller;
+  f->record = record;
+  f->foundIn = pkg->data;
+  f->foundSize = pkg->size;
   return f;
 }
 

@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <string>
 
+#include "package/CTRL_PackageLoad.h"
+
 class CTRL_Generic;
 
 struct CTRL_File {
@@ -29,6 +31,11 @@ struct CTRL_File {
   FILE* diskFile = nullptr;          // open disk stream for "//" names
   uint8_t isDisk = 0;                // 1 for a disk file
   uint8_t extracted = 0;             // the entry has been looked up (extraction happens once)
+  // Where the open found the entry, and in which package bytes: extraction
+  // reads it from there instead of walking the records again.
+  CTRL_Record record{};
+  const uint8_t* foundIn = nullptr;
+  uint32_t foundSize = 0;
 };
 
 // Pseudo handles of the standard streams.

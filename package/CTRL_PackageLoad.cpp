@@ -31,14 +31,10 @@ void CTRL_iFreePackage(CTRL_Package* package) {
   delete package;
 }
 
-bool CTRL_iReadPackageFile(CTRL_Generic* controller, const char* name, uint8_t** data, uint32_t* size,
-                           bool text) {
-  *data = nullptr;
-  *size = 0;
-  if (!controller || !name) return false;
-  const CTRL_Package* pkg = controller->package;
-  if (!pkg || pkg->size < 1 || !pkg->data) return false;
-  CTRL_Extracted e = CTRL_iExtractFile(pkg->data, pkg->size, name, strlen(name), text);
+namespace {
+
+// Hands out what the reader extracted, with the messages of its failures.
+bool handOut(CTRL_Generic* controller, const char* name, const CTRL_Extracted& e, uint8_t** data, uint32_t* size) {
   switch (e.status) {
     case CTRL_EXTRACT_OK:
       break;
@@ -58,6 +54,26 @@ bool CTRL_iReadPackageFile(CTRL_Generic* controller, const char* name, uint8_t**
   *data = e.data;
   *size = e.size;
   return e.owned;
+}
+
+}  // namespace
+
+bool CTRL_iReadPackageFile(CTRL_Generic* controller, const char* name, uint8_t** data, uint32_t* size,
+                           bool text) {
+  *data = nullptr;
+  *size = 0;
+  if (!controller || !name) return false;
+  const CTRL_Package* pkg = controller->package;
+  if (!pkg || pkg->size < 1 || !pkg->data) return false;
+  return handOut(controller, name, CTRL_iExtractFile(pkg->data, pkg->size, name, strlen(name), text), data, size);
+}
+
+bool CTRL_iReadPackageRecord(CTRL_Generic* controller, const char* name, const CTRL_Record& record,
+                             uint8_t** data, uint32_t* size, bool text) {
+  *data = nullptr;
+  *size = 0;
+  if (!controller || !name || !controller->package || !controller->package->data) return false;
+  return handOut(controller, name, CTRL_iExtractRecord(controller->package->data, record, text), data, size);
 }
 
 bool CTRL_iVerifyPackage(CTRL_Generic* controller) {

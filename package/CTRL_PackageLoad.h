@@ -110,3 +110,9 @@ struct CTRL_Extracted {
 // further NUL follows the stated size.
 CTRL_Extracted CTRL_iExtractFile(const uint8_t* bytes, size_t size, const char* name, size_t nameLength,
                                  bool text);
+// The same for a record that a walk of the buffer found.
+CTRL_Extracted CTRL_iExtractRecord(const uint8_t* bytes, const CTRL_Record& record, bool text);
+// CTRL_iReadPackageFile for a record that a walk of the controller's
+// package found (the file layer finds it at open and hands it on).
+bool CTRL_iReadPackageRecord(CTRL_Generic* controller, const char* name, const CTRL_Record& record,
+                             uint8_t** data, uint32_t* size, bool text);

@@ -72,9 +72,13 @@ bool CTRL_iFindRecord(const uint8_t* bytes, size_t size, const char* name, size_
 
 CTRL_Extracted CTRL_iExtractFile(const uint8_t* bytes, size_t size, const char* name, size_t nameLength,
                                  bool text) {
-  CTRL_Extracted out;
   CTRL_Record r;
-  if (!bytes || size < 1 || !CTRL_iFindRecord(bytes, size, name, nameLength, &r)) return out;
+  if (!bytes || size < 1 || !CTRL_iFindRecord(bytes, size, name, nameLength, &r)) return CTRL_Extracted();
+  return CTRL_iExtractRecord(bytes, r, text);
+}
+
+CTRL_Extracted CTRL_iExtractRecord(const uint8_t* bytes, const CTRL_Record& r, bool text) {
+  CTRL_Extracted out;
   const uint8_t* src = bytes + r.data;
   uint32_t n;
   uint8_t* data;

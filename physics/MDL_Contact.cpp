@@ -2,6 +2,7 @@
 // volumes, then the narrow phase, the callbacks and the response for every
 // pair whose x-extents overlap.
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #if defined(__SSE2__)
@@ -84,8 +85,12 @@ static CTRL_Array<SortItem> sortScratch;
 
 // Insertion sort: the entries persist between steps and coherent motion
 // leaves them nearly sorted. Values are never NaN, so the order is strict.
+// It gives up once it has moved entries more than `budget` places in all
+// (a block of volumes that moved together leaves few neighbours out of
+// order but many places to move); the entries are then still in their
+// order of before for equal values, so a stable sort can take over.
 template <class T>
-static void sortEntries(T* a, int n) {
+static bool sortEntries(T* a, int n, int64_t budget = INT64_MAX) {
   for (int i = 1; i < n; ++i) {
     T e = a[i];
     double v = valueOf(e);
@@ -95,8 +100,14 @@ static void sortEntries(T* a, int n) {
       --j;
     }
     a[j] = e;
+    budget -= i - j;
+    if (budget < 0) return false;
   }
+  return true;
 }
+
+// Places an insertion sort may move entries before a merge sort costs less.
+static int64_t insertionBudget(int n) { return 8 * int64_t(n) + 256; }
 
 // Merge sort for badly ordered input (the first step, teleported volumes).
 template <class T>
@@ -462,12 +473,9 @@ void MDL_Scene::resolveContacts(CTRL_ScriptEngine* engine) {
     if (paired) items[i] = {e->value, e};
   }
   if (paired) {
-    if (nearlySorted(items, ne)) sortEntries(items, ne);
-    else mergeSort(items, items + ne, ne);
+    if (!nearlySorted(items, ne) || !sortEntries(items, ne, insertionBudget(ne))) mergeSort(items, items + ne, ne);
     for (int i = 0; i < ne; ++i) sweepEntries.data[i] = items[i].entry;
-  } else if (nearlySorted(sweepEntries.data, ne)) {
-    sortEntries(sweepEntries.data, ne);
-  } else {
+  } else if (!nearlySorted(sweepEntries.data, ne) || !sortEntries(sweepEntries.data, ne, insertionBudget(ne))) {
     MDL_SweepEntry** tmp = static_cast<MDL_SweepEntry**>(std::malloc(sizeof(MDL_SweepEntry*) * size_t(ne)));
     if (tmp) mergeSort(sweepEntries.data, tmp, ne);
     else sortEntries(sweepEntries.data, ne);

@@ -99,7 +99,7 @@ MDL_Scene::~MDL_Scene() {
 
 void MDL_Scene::addObject(MDL_Object* object) {
   if (!object) return;
-  objects.append(object);
+  if (objects.append(object)) objectNames.added(object);
   switch (object->type) {
     case OBJECT_LAMP: lamps.append(object); break;
     case OBJECT_MESH:
@@ -194,29 +194,22 @@ MDL_Object* MDL_Scene::cloneTree(MDL_Object* source, MDL_Remap* remap, int32_t r
   if (copy->scene == this) return copy;  // already added through another path
   adoptCopy(*this, copy, remap);
   // The source subtree is walked in pre-order with an explicit stack; each
-  // entry is the copy that takes the children of the object being walked
-  // and its last child copy so far. Children without a copy (overlays) are
-  // left out with their subtrees.
-  struct Taker {
-    MDL_Object* copy;
-    MDL_Object* last;
-  };
-  std::vector<Taker> takers{{copy, nullptr}};
+  // entry is the copy that takes the children of the object being walked.
+  // Children without a copy (overlays) are left out with their subtrees.
+  std::vector<MDL_Object*> takers{copy};
   MDL_iWalkBelow(
       source,
       [&](MDL_Object* child) {
         MDL_Object* c = cloneObject(child, remap);
         if (!c || c->scene == this) return MDL_Walk::over;
         adoptCopy(*this, c, remap);
-        Taker& taker = takers.back();
-        if (taker.last) taker.last->nextSibling = c;
-        else taker.copy->firstChild = c;
-        taker.last = c;
-        c->parent = taker.copy;
+        MDL_Object* taker = takers.back();
+        taker->linkLastChild(c);
+        c->parent = taker;
         c->globalValid = 0;
         // What lies below the root's children follows its parent as moved.
         if (takers.size() > 1) c->moved = 1;
-        takers.push_back({c, nullptr});
+        takers.push_back(c);
         return MDL_Walk::into;
       },
       [&](MDL_Object*, MDL_Object*) { takers.pop_back(); });

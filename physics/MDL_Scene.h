@@ -9,6 +9,7 @@
 
 #include "base/CTRL_Array.h"
 #include "math/MDL_Frame.h"
+#include "model/MDL_ObjectNames.h"
 
 // A record's link to its script proxy (the same alias as base/LMP_ProxyLink.h).
 class LMP_Proxy;
@@ -94,6 +95,8 @@ class MDL_Scene {
 
   MDL_Proxy proxy = nullptr;  // the scene's script proxy; every callback fires through it
   CTRL_Array<MDL_Object*> objects;
+  // The first object of objects by name (ASCII case ignored).
+  MDL_ObjectNames objectNames{objects};
   CTRL_Array<MDL_Object*> overlays;
   CTRL_Array<MDL_Object*> sounds;
   CTRL_Array<MDL_Object*> meshes;

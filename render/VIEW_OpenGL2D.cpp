@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
+#include <vector>
 
 #include "media/VIEW_Font.h"
 #include "media/VIEW_Texture.h"
@@ -269,11 +271,12 @@ void VIEW_OpenGL::begin2D(const v2& position, const v2& size)
 
 // ---- overlays
 
-void VIEW_OpenGL::drawOverlays(CTRL_Array<MDL_Object*>& list, const v2& position, const v2& size)
+namespace {
+
+// The sort as one pass of insertion: right for a list in order from the
+// frame before, and what the merge below falls back on without memory.
+void insertionSortOverlays(CTRL_Array<MDL_Object*>& list)
 {
-    // Ascending global z: a higher overlay lies on top. A stable insertion
-    // sort in place: the list is in order from the frame before, so this is
-    // one pass, and it needs no scratch storage.
     for (int32_t i = 1; i < list.count; i++) {
         MDL_Object* o = list[i];
         const double z = o->getGlobalFrame().position.z;
@@ -284,6 +287,54 @@ void VIEW_OpenGL::drawOverlays(CTRL_Array<MDL_Object*>& list, const v2& position
         }
         list[j] = o;
     }
+}
+
+struct OverlayKey {
+    double z;
+    MDL_Object* overlay;
+};
+
+} // namespace
+
+void VIEW_iSortOverlays(CTRL_Array<MDL_Object*>& list)
+{
+    // Each z is read once; a list still in order from the frame before costs
+    // that one pass.
+    static thread_local std::vector<OverlayKey> keys;
+    const int32_t n = list.count;
+    bool ordered = true;
+    try {
+        keys.resize(size_t(n));
+    } catch (const std::bad_alloc&) {
+        insertionSortOverlays(list);
+        return;
+    }
+    for (int32_t i = 0; i < n; i++) {
+        keys[size_t(i)] = {list[i]->getGlobalFrame().position.z, list[i]};
+        if (i > 0 && keys[size_t(i)].z < keys[size_t(i - 1)].z)
+            ordered = false;
+    }
+    if (ordered)
+        return;
+    // Stable, as the insertion sort is. An overlay whose z is not a number
+    // compares neither way, so it stays where it is and nothing passes it:
+    // the runs between such overlays are sorted each on its own.
+    auto byZ = [](const OverlayKey& a, const OverlayKey& b) { return a.z < b.z; };
+    size_t start = 0;
+    for (size_t i = 0; i <= size_t(n); i++) {
+        if (i < size_t(n) && !std::isnan(keys[i].z))
+            continue;
+        std::stable_sort(keys.begin() + std::ptrdiff_t(start), keys.begin() + std::ptrdiff_t(i), byZ);
+        start = i + 1;
+    }
+    for (int32_t i = 0; i < n; i++)
+        list[i] = keys[size_t(i)].overlay;
+}
+
+void VIEW_OpenGL::drawOverlays(CTRL_Array<MDL_Object*>& list, const v2& position, const v2& size)
+{
+    // Ascending global z: a higher overlay lies on top.
+    VIEW_iSortOverlays(list);
     begin2D(position, size);
     for (int32_t i = 0; i < list.count; i++) {
         MDL_Object* o = list[i];

@@ -5,8 +5,11 @@
 
 #include <cstdint>
 
+#include "base/CTRL_Array.h"
 #include "math/MDL_Frame.h"
 #include "math/m44.h"
+
+class MDL_Object;
 
 struct FT_FaceRec_;
 struct VIEW_GlyphTexture;
@@ -22,6 +25,10 @@ void VIEW_iOverlayProjection(m44& out, double width, double height);
 void VIEW_iImageQuad(const MDL_Frame& global, double width, double aspect, v2 out[6]);
 // Texture coordinates matching VIEW_iImageQuad (the picture's top at t = 1).
 extern const v2 VIEW_imageQuadUvs[6];
+
+// Sorts the overlay list by ascending global z; overlays of equal z keep
+// their order.
+void VIEW_iSortOverlays(CTRL_Array<MDL_Object*>& list);
 
 // One placed glyph: the quad's four corners (top left, top right, bottom
 // right, bottom left) and the glyph it shows.

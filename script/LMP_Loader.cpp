@@ -79,16 +79,36 @@ CTRL_File* openFile(lua_State* L, const char* name, const char* mode) {
   return f;
 }
 
-bool readable(lua_State* L, const char* name) {
+// Closes a file the loader holds unless it was handed on, also when a Lua
+// error unwinds past it.
+struct HeldFile {
+  CTRL_File* file = nullptr;
+  ~HeldFile() {
+    if (file) CTRL_iFileClose(file);
+  }
+  CTRL_File* release() {
+    CTRL_File* f = file;
+    file = nullptr;
+    return f;
+  }
+};
+
+int loadFile(lua_State* L, const char* filename, const char* mode, HeldFile* opened);
+
+// A candidate is readable when it opens. With `found` the open file is kept
+// there for the caller (require loads from it rather than opening again).
+bool readable(lua_State* L, const char* name, HeldFile* found) {
   CTRL_File* f = openFile(L, name, "r");
   if (!f) return false;
-  CTRL_iFileClose(f);
+  if (found) found->file = f;
+  else CTRL_iFileClose(f);
   return true;
 }
 
 // package.searchpath without its argument checks; pushes the found name or
 // the list of tried candidates.
-const char* searchPath(lua_State* L, const char* name, const char* path, const char* sep, const char* dirsep) {
+const char* searchPath(lua_State* L, const char* name, const char* path, const char* sep, const char* dirsep,
+                       HeldFile* found = nullptr) {
   luaL_Buffer msg;
   luaL_buffinit(L, &msg);
   if (*sep != '\0') name = luaL_gsub(L, name, sep, dirsep);
@@ -101,7 +121,7 @@ const char* searchPath(lua_State* L, const char* name, const char* path, const c
     path = end;
     const char* candidate = luaL_gsub(L, lua_tostring(L, -1), "?", name);
     lua_remove(L, -2);
-    if (readable(L, candidate)) return candidate;
+    if (readable(L, candidate, found)) return candidate;
     lua_pushfstring(L, "\n\tno file " LUA_QS, candidate);
     lua_remove(L, -2);
     luaL_addvalue(&msg);
@@ -125,9 +145,10 @@ int searcherLua(lua_State* L) {
   lua_getfield(L, lua_upvalueindex(1), "path");
   const char* path = lua_tostring(L, -1);
   if (!path) luaL_error(L, LUA_QL("package.%s") " must be a string", "path");
-  const char* filename = searchPath(L, name, path, ".", "/");
+  HeldFile found;
+  const char* filename = searchPath(L, name, path, ".", "/", &found);
   if (!filename) return 1;  // the list of candidates
-  if (LMP_iLoadFileX(L, filename, nullptr) != LUA_OK)
+  if (loadFile(L, filename, nullptr, &found) != LUA_OK)
     return luaL_error(L, "error loading module " LUA_QS " from file " LUA_QS ":\n\t%s", lua_tostring(L, 1),
                       filename, lua_tostring(L, -1));
   lua_pushstring(L, filename);
@@ -250,9 +271,9 @@ void setPath(lua_State* L) {
   lua_setfield(L, -2, "path");
 }
 
-}  // namespace
-
-int LMP_iLoadFileX(lua_State* L, const char* filename, const char* mode) {
+// loadfile's reader over the file layer; require hands on the file that its
+// search opened.
+int loadFile(lua_State* L, const char* filename, const char* mode, HeldFile* opened) {
   LoadSource s;
   s.pending = 0;
   int nameIndex = lua_gettop(L) + 1;
@@ -261,7 +282,7 @@ int LMP_iLoadFileX(lua_State* L, const char* filename, const char* mode) {
     s.file = nullptr;
   } else {
     lua_pushfstring(L, "@%s", filename);
-    s.file = openFile(L, filename, "r");
+    s.file = opened && opened->file ? opened->release() : openFile(L, filename, "r");
     if (!s.file) return fileError(L, "open", nameIndex);
   }
   int c;
@@ -290,6 +311,12 @@ int LMP_iLoadFileX(lua_State* L, const char* filename, const char* mode) {
   }
   lua_remove(L, nameIndex);
   return status;
+}
+
+}  // namespace
+
+int LMP_iLoadFileX(lua_State* L, const char* filename, const char* mode) {
+  return loadFile(L, filename, mode, nullptr);
 }
 
 void LMP_iInstallLoader(lua_State* L) {

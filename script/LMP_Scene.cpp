@@ -85,9 +85,8 @@ int sceneGetObject(LMP_Scene* self, lua_State* L) {
   MDL_Scene* s = rec(self);
   if (!s) return 0;
   const char* name = lua_tostring(L, top);
-  for (int i = 0; i < s->objects.count; ++i)
-    if (MDL_iSameName(s->objects.data[i]->name, name)) return LMP_iPushProxy(L, s->objects.data[i]);
-  return 0;
+  MDL_Object* o = s->objectNames.find(name);
+  return o ? LMP_iPushProxy(L, o) : 0;
 }
 
 int sceneSetIntegrationStep(LMP_Scene* self, lua_State* L) {

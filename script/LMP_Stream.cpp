@@ -45,7 +45,7 @@ int LMP_Stream::deleteStream(lua_State* L)
         LMP_iSilenceSample(controller, &s->sample);
         if (VIEW_Texture* t = s->takeTexture()) {
             t->releaseRequested = 1;
-            if (!controller->textures.append(t)) delete t;
+            if (!controller->listTexture(t)) delete t;
         }
         delete s;
     }

@@ -28,7 +28,7 @@ LMP_Texture::LMP_Texture(lua_State* L)
     }
     VIEW_Texture* t = new VIEW_Texture(name, data, size, owned ? 1 : 0);
     t->filter = uint32_t(filter);
-    if (!controller->textures.append(t)) {
+    if (!controller->listTexture(t)) {
         delete t;
         LMP_iReportError(L, "File %s not found", name);
         return;
@@ -46,7 +46,7 @@ int LMP_Texture::deleteTexture(lua_State* L)
 {
     LMP_iCheckArgs(L, "");
     CTRL_Generic* controller = LMP_iGetController(L);
-    if (!controller || !texture() || controller->textures.indexOf(texture()) < 0) return 0;
+    if (!controller || !texture() || !texture()->listed) return 0;
     texture()->releaseRequested = 1;
     model = nullptr;
     return 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <random>
 
 #include "media/VIEW_Sample.h"
 #include "media/VIEW_Stream.h"
@@ -178,6 +179,50 @@ TEST_F(Driver, ReleasedTexturesLeaveTheListAtTheNextRunningFrame) {
     VIEW_Texture::release(inUse);
     frame();
     EXPECT_EQ(c->textures.count, 1);
+}
+
+// A view that notes which textures it let go of, in order.
+struct ReleaseLog : RecordingView {
+    std::vector<uint32_t> released;
+    void releaseImageTexture(VIEW_Texture *t) override { released.push_back(t->instanceId); }
+};
+
+// Many textures released at once, over frames: they leave the list in list
+// order and the others keep theirs, as taking them out one at a time does.
+TEST_F(Driver, ReleasedTexturesLeaveInOnePassInListOrder) {
+    run();
+    for (unsigned seed = 1; seed <= 20; ++seed) {
+        std::mt19937 rng(seed);
+        std::vector<VIEW_Texture *> want(c->textures.begin(), c->textures.end());
+        for (int i = int(rng() % 3000); i > 0; --i) {
+            auto *t = new VIEW_Texture();
+            if (rng() % 3 == 0) VIEW_Texture::retain(t);
+            c->listTexture(t);
+            want.push_back(t);
+        }
+        ReleaseLog log;
+        for (int f = 0; f < 4; ++f) {
+            for (VIEW_Texture *t : want) {
+                if (rng() % 2) t->releaseRequested = 1;
+                if (rng() % 4 == 0) VIEW_Texture::release(t);
+            }
+            // Taken out one at a time, from the front.
+            std::vector<uint32_t> released;
+            for (size_t i = 0; i < want.size();) {
+                if (want[i]->canFree()) {
+                    released.push_back(want[i]->instanceId);
+                    want.erase(want.begin() + std::ptrdiff_t(i));
+                } else {
+                    i++;
+                }
+            }
+            log.released.clear();
+            c->render(nullptr, &log);
+            EXPECT_EQ(log.released, released) << "seed " << seed << " frame " << f;
+            ASSERT_EQ(std::vector<VIEW_Texture *>(c->textures.begin(), c->textures.end()), want)
+                << "seed " << seed << " frame " << f;
+        }
+    }
 }
 
 struct ChosenFrames : VIEW_Sound {

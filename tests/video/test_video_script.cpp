@@ -216,3 +216,48 @@ TEST(VideoDemo, ClipOnAScreenAndACaptionInThePackageFont)
 }
 
 }  // namespace
+
+// Whether delete releases a texture follows from whether the controller's
+// list holds it: textures made by newTexture, and the pictures of deleted
+// streams, whatever the order of creations and deletions.
+TEST(TextureScript, DeleteReleasesExactlyTheListedTextures)
+{
+    for (unsigned seed = 1; seed <= 8; ++seed) {
+        SCOPED_TRACE(seed);
+        std::unique_ptr<ScriptRig> rig(makeRig());
+        expectRuns(*rig, "math.randomseed(" + std::to_string(seed) + ")" + R"(
+            texs, streams = {}, {}
+            -- listed: the controller's list holds the texture; gone: a delete released it
+            function check()
+                for _, e in ipairs(texs) do assert((e.t:getFilter() == nil) == e.gone) end
+            end
+            function change()
+                local r = math.random(9)
+                if r <= 3 then
+                    texs[#texs + 1] = {t = newTexture("junk.ogv"), listed = true, gone = false}
+                elseif r <= 6 and #texs > 0 then
+                    local e = texs[math.random(#texs)]
+                    e.t:delete()
+                    if e.listed then e.gone = true end
+                elseif r == 7 then
+                    local s = newStream("clip.ogv")
+                    local picture = {t = s:getTexture(), listed = false, gone = false}
+                    texs[#texs + 1] = picture
+                    streams[#streams + 1] = {s = s, picture = picture}
+                elseif r == 8 and #streams > 0 then
+                    local st = streams[math.random(#streams)]
+                    if not st.deleted then st.s:delete(); st.deleted = true; st.picture.listed = true end
+                else
+                    collectgarbage()
+                end
+            end
+        )");
+        for (int step = 0; step < 25; ++step) {
+            expectRuns(*rig, "for i = 1, 8 do change() end check()");
+            for (VIEW_Texture* t : rig->controller->textures)
+                EXPECT_EQ(t->listed, 1);
+            for (VIEW_Stream* s : rig->controller->videos)
+                EXPECT_EQ(s->texture->listed, 0);
+        }
+    }
+}
