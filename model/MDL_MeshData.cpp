@@ -72,73 +72,152 @@ struct MDL_AdjacencyTriangle {
 
 // The rule itself, for the triangles flagged crowded (those with an edge
 // whose pair three or more edges share); every other link is already in
-// place. The candidates of a corner are the triangles with a corner at the
-// same position, in triangle and corner order.
+// place. In the rule a triangle t meets the candidates of each of its
+// corners in turn, those of a corner being the triangles with a corner at
+// the same position, in triangle order; each open edge of t takes the first
+// open edge of the same pair of the candidate met.
 //
 // Each triangle links to later triangles only: an earlier triangle u has
 // already met t (they share the position at u's corner on the common edge),
 // and at that meeting every pair of matching edges of u and t was linked or
 // found one side taken; links are never undone, so no such pair can link
-// later. Each position's candidates are therefore consumed from the front as
-// the triangles pass. Edges of other pairs than the crowded ones find no
-// open match: they are linked already, or no other edge has their pair.
-void MDL_iMatchCrowded(MDL_AdjacencyTriangle* tri, uint32_t triangles, uint32_t distinct, const uint8_t* crowded)
-{
-    const size_t corners = size_t(triangles) * 3;
-    // Triangles of each position, in the order their corners were met:
-    // list[next[p] .. end[p]) are those not yet passed.
-    const auto list = std::make_unique_for_overwrite<uint32_t[]>(corners);
-    std::vector<uint32_t> next(size_t(distinct) + 1, 0), end;
-    for (uint32_t t = 0; t < triangles; t++)
-        for (int c = 0; c < 3; c++) next[tri[t].id[c] + 1]++;
-    for (uint32_t p = 0; p < distinct; p++) next[p + 1] += next[p];
-    end.assign(next.begin(), next.end() - 1);
-    for (uint32_t t = 0; t < triangles; t++)
-        for (int c = 0; c < 3; c++) list[end[tri[t].id[c]]++] = t;
+// later. Meeting a triangle again changes nothing either: after a meeting
+// one of the two has no open edge of their pair left.
+//
+// Edges of different pairs never link to each other, so each crowded pair
+// is settled on its own, in the order in which the rule meets its
+// triangles. With the pair x-y, every triangle of the pair has corners at x
+// and y: t meets all of them, in triangle order, at its first corner at x
+// or y. Only when t's corner 0 lies elsewhere, at z, does t meet some of
+// them sooner: those whose third corner is at z, in triangle order. The
+// triangles of a pair with an open edge left are kept in both orders, and
+// those without are skipped for good, so that the work is the sorting of
+// the edges and, beyond it, about one step per link.
+struct MDL_CrowdEdge {
+    uint32_t lo, hi;  // the pair of position numbers, smaller first
+    uint32_t t, k;    // the edge: triangle, and corner k to k + 1
+};
 
+// Where a triangle of a pair stands: its first edge in the pair's edge list
+// and how many it has there (a degenerate triangle has two or three), the
+// position of its third corner (NONE when all its corners are on the pair)
+// and its place in the order by third corner.
+struct MDL_CrowdMember {
+    uint32_t t, first, count, third, place;
+};
+
+void MDL_iMatchCrowded(MDL_AdjacencyTriangle* tri, uint32_t triangles, const uint8_t* crowded)
+{
+    constexpr uint32_t NONE = 0xFFFFFFFFu;
+    std::vector<MDL_CrowdEdge> edges;
     for (uint32_t t = 0; t < triangles; t++) {
         if (!crowded[t]) continue;
-        MDL_AdjacencyTriangle& ft = tri[t];
-        // Only t changes its own links while its candidates are met (they
-        // all come after it), so they are kept at hand and stored at the end.
-        const uint32_t a0 = ft.id[0], a1 = ft.id[1], a2 = ft.id[2];
-        uint32_t link[3] = {ft.link[0], ft.link[1], ft.link[2]};
-        for (int c = 0; c < 3; c++) {
-            // Nothing left to link: the remaining candidates cannot change t.
-            if (link[0] != MDL_NO_FACE && link[1] != MDL_NO_FACE && link[2] != MDL_NO_FACE) break;
-            const uint32_t p = ft.id[c], last = end[p];
-            uint32_t n = next[p];
-            while (n < last && list[n] <= t) n++;
-            next[p] = n;
-            for (; n < last; n++) {
-                const uint32_t u = list[n];
-                MDL_AdjacencyTriangle& fu = tri[u];
-                const uint32_t b0 = fu.id[0], b1 = fu.id[1], b2 = fu.id[2];
-                // An open edge x-y of t takes the first open edge of u that
-                // joins the same two positions either way round. A link that
-                // is already taken is never overwritten: with three triangles
-                // on one edge, the first pair stays linked both ways and the
-                // third stays open.
-                auto join = [&](int edge, uint32_t x, uint32_t y) {
-                    if (link[edge] != MDL_NO_FACE) return;
-                    const bool m0 = (x == b0 && y == b1) || (x == b1 && y == b0);
-                    const bool m1 = (x == b1 && y == b2) || (x == b2 && y == b1);
-                    const bool m2 = (x == b2 && y == b0) || (x == b0 && y == b2);
-                    if (!(m0 | m1 | m2)) return;
-                    const int k = m0 && fu.link[0] == MDL_NO_FACE   ? 0
-                                  : m1 && fu.link[1] == MDL_NO_FACE ? 1
-                                  : m2 && fu.link[2] == MDL_NO_FACE ? 2
-                                                                    : -1;
-                    if (k < 0) return;
-                    link[edge] = u;
-                    fu.link[k] = t;
-                };
-                join(0, a0, a1);
-                join(1, a1, a2);
-                join(2, a2, a0);
-            }
+        for (uint32_t k = 0; k < 3; k++) {
+            if (tri[t].link[k] != MDL_NO_FACE) continue;
+            const uint32_t a = tri[t].id[k], b = tri[t].id[k == 2 ? 0 : k + 1];
+            edges.push_back({std::min(a, b), std::max(a, b), t, k});
         }
-        for (int k = 0; k < 3; k++) ft.link[k] = link[k];
+    }
+    std::sort(edges.begin(), edges.end(), [](const MDL_CrowdEdge& x, const MDL_CrowdEdge& y) {
+        if (x.lo != y.lo) return x.lo < y.lo;
+        if (x.hi != y.hi) return x.hi < y.hi;
+        return x.t != y.t ? x.t < y.t : x.k < y.k;
+    });
+
+    std::vector<MDL_CrowdMember> members;
+    std::vector<uint32_t> byThird, runEnd, skip, skipThird;
+    for (size_t i = 0, j; i < edges.size(); i = j) {
+        const uint32_t lo = edges[i].lo, hi = edges[i].hi;
+        for (j = i + 1; j < edges.size() && edges[j].lo == lo && edges[j].hi == hi; j++) {}
+        if (j - i < 2) continue;
+        const MDL_CrowdEdge* pair = &edges[i];
+        const uint32_t count = uint32_t(j - i);
+
+        members.clear();
+        for (uint32_t e = 0; e < count; e++) {
+            if (!members.empty() && members.back().t == pair[e].t) {
+                members.back().count++;
+                continue;
+            }
+            const uint32_t* id = tri[pair[e].t].id;
+            uint32_t third = NONE;
+            for (int c = 0; c < 3; c++)
+                if (id[c] != lo && id[c] != hi) third = id[c];
+            members.push_back({pair[e].t, e, 1, third, NONE});
+        }
+        const uint32_t m = uint32_t(members.size());
+        if (m < 2) continue;
+        byThird.clear();
+        for (uint32_t i2 = 0; i2 < m; i2++)
+            if (members[i2].third != NONE) byThird.push_back(i2);
+        std::stable_sort(byThird.begin(), byThird.end(),
+                         [&](uint32_t x, uint32_t y) { return members[x].third < members[y].third; });
+        const uint32_t s = uint32_t(byThird.size());
+        runEnd.assign(s, s);
+        for (uint32_t p = s; p-- > 0;) {
+            members[byThird[p]].place = p;
+            if (p + 1 < s && members[byThird[p + 1]].third == members[byThird[p]].third) runEnd[p] = runEnd[p + 1];
+            else runEnd[p] = p + 1;
+        }
+        skip.resize(m + 1);
+        for (uint32_t p = 0; p <= m; p++) skip[p] = p;
+        skipThird.resize(s + 1);
+        for (uint32_t p = 0; p <= s; p++) skipThird[p] = p;
+
+        // The first open edge of a member, in corner order; NONE when none.
+        const auto openEdge = [&](uint32_t member) {
+            const MDL_CrowdMember& mb = members[member];
+            for (uint32_t e = mb.first; e < mb.first + mb.count; e++)
+                if (tri[pair[e].t].link[pair[e].k] == MDL_NO_FACE) return e;
+            return NONE;
+        };
+        // The first place at or after `at` of a member with an open edge.
+        const auto firstOpen = [&](std::vector<uint32_t>& next, const uint32_t* order, uint32_t at, uint32_t size) {
+            uint32_t r = at;
+            while (r < size) {
+                if (next[r] != r) {
+                    r = next[r];
+                } else if (openEdge(order ? order[r] : r) == NONE) {
+                    next[r] = r + 1;
+                    r++;
+                } else {
+                    break;
+                }
+            }
+            for (uint32_t x = at; x < r;) {
+                const uint32_t after = next[x];
+                next[x] = r;
+                x = after;
+            }
+            return r;
+        };
+        // t meets u: each open edge of t takes the first open edge of u.
+        const auto meet = [&](const MDL_CrowdMember& mt, uint32_t u) {
+            const MDL_CrowdMember& mu = members[u];
+            for (uint32_t e = mt.first; e < mt.first + mt.count; e++) {
+                uint32_t& link = tri[mt.t].link[pair[e].k];
+                if (link != MDL_NO_FACE) continue;
+                const uint32_t g = openEdge(u);
+                if (g == NONE) return;
+                link = mu.t;
+                tri[mu.t].link[pair[g].k] = mt.t;
+            }
+        };
+        for (uint32_t i2 = 0; i2 < m; i2++) {
+            const MDL_CrowdMember& mt = members[i2];
+            if (openEdge(i2) == NONE) continue;
+            if (mt.place != NONE && tri[mt.t].id[0] == mt.third) {
+                const uint32_t end = runEnd[mt.place];
+                for (uint32_t p = firstOpen(skipThird, byThird.data(), mt.place + 1, end); p < end;
+                     p = firstOpen(skipThird, byThird.data(), p + 1, end)) {
+                    meet(mt, byThird[p]);
+                    if (openEdge(i2) == NONE) break;
+                }
+            }
+            for (uint32_t p = firstOpen(skip, nullptr, i2 + 1, m); p < m && openEdge(i2) != NONE;
+                 p = firstOpen(skip, nullptr, p + 1, m))
+                meet(mt, p);
+        }
     }
 }
 
@@ -463,7 +542,7 @@ void MDL_MeshData::linkFaces(bool whole)
             tri[t].id[c] = n != NOWHERE ? n : numbers++;
             tri[t].link[c] = faces[t].neighbours[c];
         }
-    MDL_iMatchCrowded(tri.get(), triangles, numbers, crowded.data());
+    MDL_iMatchCrowded(tri.get(), triangles, crowded.data());
     for (uint32_t t = 0; t < triangles; t++)
         for (int k = 0; k < 3; k++) faces[t].neighbours[k] = tri[t].link[k];
 }
