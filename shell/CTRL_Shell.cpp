@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/CTRL_Array.h"
+#include "base/CTRL_QuitPoll.h"
 #include "controller/CTRL_Generic.h"
 #include "media/VIEW_Font.h"
 #include "package/CTRL_PackageLoad.h"
@@ -135,6 +136,8 @@ bool CTRL_iQuitRequested() {
 bool CTRL_iInitInstance(int32_t showCommand) {
     // A script that never returns must not keep the user from quitting.
     LMP_gInterruptCheck = CTRL_iQuitRequested;
+    // Nor may a long load, a frame of many physics steps or a long drawing.
+    CTRL_gQuitCheck = CTRL_iQuitRequested;
     PLAT_Window *w = createMainWindow(PLAT_USEDEFAULT, PLAT_USEDEFAULT, PLAT_USEDEFAULT, PLAT_USEDEFAULT);
     if (!w) return false;
     CTRL_Win32 *controller = makePlayer(w);
@@ -223,6 +226,9 @@ int CTRL_iWinMain() {
     PLAT_Msg msg;
     while (CTRL_Generic::liveControllers > 0) {
         if (!plat()->getMessage(&msg)) break;
+        // A request to quit seen while the last message was handled is in
+        // the queue still, or was handled and turned down.
+        CTRL_iQuitReset();
         if (!CTRL_iTranslateAccelerator(CTRL_gShell.mainWindow, msg)) plat()->dispatchMessage(msg);
     }
     CTRL_iSetClock(nullptr);
