@@ -7,7 +7,7 @@ bool CTRL_gQuitSeen = false;
 
 namespace {
 
-int64_t lastAsked = 0;  // steady-clock nanoseconds; 0: not since the reset
+int64_t lastAsked = 0;  // steady-clock nanoseconds
 
 int64_t nowNs()
 {
@@ -20,7 +20,7 @@ int64_t nowNs()
 void CTRL_iQuitReset()
 {
     CTRL_gQuitSeen = false;
-    lastAsked = 0;
+    lastAsked = nowNs();
 }
 
 bool CTRL_iQuitDue()
@@ -28,8 +28,6 @@ bool CTRL_iQuitDue()
     if (CTRL_gQuitSeen) return true;
     if (!CTRL_gQuitCheck) return false;
     const int64_t now = nowNs();
-    // The interval starts with the first work after a reset.
-    if (lastAsked == 0) lastAsked = now;
     if (now - lastAsked < CTRL_QUIT_INTERVAL_NS) return false;
     lastAsked = now;
     CTRL_gQuitSeen = CTRL_gQuitCheck();
