@@ -1,5 +1,7 @@
 #include "model/MDL_Mesh.h"
 
+#include "base/CTRL_QuitPoll.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -92,7 +94,8 @@ struct MDL_AdjacencyTriangle {
 // them sooner: those whose third corner is at z, in triangle order. The
 // triangles of a pair with an open edge left are kept in both orders, and
 // those without are skipped for good, so that the work is the sorting of
-// the edges and, beyond it, about one step per link.
+// the edges and, beyond it, about one step per link. A request to quit
+// ends the matching between pairs (the links are then incomplete).
 struct MDL_CrowdEdge {
     uint32_t lo, hi;  // the pair of position numbers, smaller first
     uint32_t t, k;    // the edge: triangle, and corner k to k + 1
@@ -106,7 +109,7 @@ struct MDL_CrowdMember {
     uint32_t t, first, count, third, place;
 };
 
-void MDL_iMatchCrowded(MDL_AdjacencyTriangle* tri, uint32_t triangles, const uint8_t* crowded)
+void MDL_iMatchCrowded(MDL_AdjacencyTriangle* tri, uint32_t triangles, const uint8_t* crowded, CTRL_QuitPoll& quit)
 {
     constexpr uint32_t NONE = 0xFFFFFFFFu;
     std::vector<MDL_CrowdEdge> edges;
@@ -129,6 +132,7 @@ void MDL_iMatchCrowded(MDL_AdjacencyTriangle* tri, uint32_t triangles, const uin
     for (size_t i = 0, j; i < edges.size(); i = j) {
         const uint32_t lo = edges[i].lo, hi = edges[i].hi;
         for (j = i + 1; j < edges.size() && edges[j].lo == lo && edges[j].hi == hi; j++) {}
+        if (quit(uint32_t(j - i))) return;
         if (j - i < 2) continue;
         const MDL_CrowdEdge* pair = &edges[i];
         const uint32_t count = uint32_t(j - i);
@@ -317,6 +321,16 @@ void MDL_MeshData::linkFaces(bool whole)
     if (!faces || !indices || !positions) return;
     if (triangleCount == 0) return;
     const uint32_t triangles = triangleCount;
+    // Millions of triangles take a while: a request to quit leaves every
+    // face open (and unturned, with no normal), for a mesh that is not
+    // going to be used.
+    CTRL_QuitPoll quit(4096);
+    const auto stop = [&] {
+        for (uint32_t t = 0; t < triangles; t++) {
+            if (whole) faces[t] = MDL_Face();
+            else faces[t].neighbours[0] = faces[t].neighbours[1] = faces[t].neighbours[2] = MDL_NO_FACE;
+        }
+    };
     const size_t corners = size_t(triangles) * 3;
     const uint32_t vertices = vertexCount > 0 ? uint32_t(vertexCount) : 0;
 
@@ -403,6 +417,7 @@ void MDL_MeshData::linkFaces(bool whole)
         // an overflowing bucket's edges take a call.
         const auto pass = [&](auto asMet) {
             for (uint32_t t = 0; t < triangles; t++) {
+                if (t % 4096 == 0 && quit(4096)) return;
                 const uint32_t* ix = indices + 3 * size_t(t);
                 const uint32_t v0 = ix[0], v1 = ix[1], v2 = ix[2];
                 MDL_Face& f = faces[t];
@@ -463,6 +478,7 @@ void MDL_MeshData::linkFaces(bool whole)
         };
         if (vertices <= corners) pass(std::false_type());
         else pass(std::true_type());
+        if (CTRL_gQuitSeen) return stop();
 
         const auto link = [&](uint32_t e, uint32_t g) {
             const uint32_t te = e >> 2, tg = g >> 2;
@@ -482,6 +498,7 @@ void MDL_MeshData::linkFaces(bool whole)
         size_t next = 0;
         std::vector<uint64_t> many;
         for (uint32_t lo = 0; lo < distinct; lo++) {
+            if (lo % 4096 == 0 && quit(4096)) return stop();
             const uint32_t n = fill[lo];
             if (n < 2) continue;
             const MDL_EdgeBucket& b = buckets[lo];
@@ -542,7 +559,8 @@ void MDL_MeshData::linkFaces(bool whole)
             tri[t].id[c] = n != NOWHERE ? n : numbers++;
             tri[t].link[c] = faces[t].neighbours[c];
         }
-    MDL_iMatchCrowded(tri.get(), triangles, crowded.data());
+    MDL_iMatchCrowded(tri.get(), triangles, crowded.data(), quit);
+    if (CTRL_gQuitSeen) return stop();
     for (uint32_t t = 0; t < triangles; t++)
         for (int k = 0; k < 3; k++) faces[t].neighbours[k] = tri[t].link[k];
 }

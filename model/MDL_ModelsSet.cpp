@@ -18,6 +18,7 @@
 #include "model/MDL_Object.h"
 #include "model/MDL_Objects.h"
 #include "model/MDL_Viewport.h"
+#include "base/CTRL_QuitPoll.h"
 #include "base/MDL_XmlValues.h"
 #include "package/CTRL_PackageLoad.h"
 
@@ -250,7 +251,9 @@ void MDL_ModelsSet::readTextures(const TiXmlDocument& doc)
 {
     const TiXmlElement* section = MDL_iSection(doc, "textures");
     if (!section) return;
-    for (const TiXmlElement* e = section->FirstChildElement("texture"); e; e = e->NextSiblingElement("texture")) {
+    CTRL_QuitPoll quit;
+    for (const TiXmlElement* e = section->FirstChildElement("texture"); e && !quit();
+         e = e->NextSiblingElement("texture")) {
         VIEW_Texture* t = new VIEW_Texture();
         t->read(e);
         if (!textures.append(t)) delete t;
@@ -423,7 +426,8 @@ void MDL_ModelsSet::readMeshes(const TiXmlDocument& doc)
 {
     const TiXmlElement* section = MDL_iSection(doc, "meshes");
     if (!section) return;
-    for (const TiXmlElement* e = section->FirstChildElement("mesh"); e; e = e->NextSiblingElement("mesh")) {
+    CTRL_QuitPoll quit;
+    for (const TiXmlElement* e = section->FirstChildElement("mesh"); e && !quit(); e = e->NextSiblingElement("mesh")) {
         MDL_MeshData* d = new MDL_MeshData();
         MDL_iReadMesh(d, e);
         if (!meshData.append(d)) delete d;
@@ -597,7 +601,9 @@ void MDL_ModelsSet::readObjects(const TiXmlDocument& doc)
 {
     const TiXmlElement* section = MDL_iSection(doc, "objects");
     if (!section || !MDL_gPasses) return;
-    for (const TiXmlElement* e = section->FirstChildElement("object"); e; e = e->NextSiblingElement("object")) {
+    CTRL_QuitPoll quit;
+    for (const TiXmlElement* e = section->FirstChildElement("object"); e && !quit();
+         e = e->NextSiblingElement("object")) {
         MDL_gPasses->elements.push_back(e);
         MDL_gPasses->made.push_back(nullptr);
         MDL_gPasses->slot.push_back(-1);
@@ -761,7 +767,8 @@ MDL_ModelsSet* MDL_iLoadModelsSetFromText(const char* fileName, const char* text
     // text with a broken sequence at its end. Scene files need no more than
     // bytes (names are compared as ASCII).
     doc.Parse(text, nullptr, TIXML_ENCODING_LEGACY);
-    if (doc.Error()) {
+    // A request to quit ends a long load; the set is then not made.
+    if (doc.Error() || CTRL_QuitPoll()()) {
         delete set;
         return nullptr;
     }
@@ -777,6 +784,10 @@ MDL_ModelsSet* MDL_iLoadModelsSetFromText(const char* fileName, const char* text
     set->linkObjects(doc);
     set->linkSkeletons(doc);
     MDL_gPasses = outer;
+    if (CTRL_gQuitSeen) {
+        delete set;
+        return nullptr;
+    }
     return set;
 }
 
