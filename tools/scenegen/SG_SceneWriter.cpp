@@ -262,6 +262,7 @@ SG_Mesh SG_iMakeFan(const std::string& name, uint32_t pages)
         m.positions.insert(m.positions.end(), {std::cos(a), std::sin(a), 0.0});
         m.triangles.insert(m.triangles.end(), {0, 1, i + 2});
     }
+    m.realSize = 4;  // as exporters write big meshes
     SG_iFitBox(m);
     return m;
 }

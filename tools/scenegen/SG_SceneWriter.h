@@ -85,7 +85,7 @@ SG_Mesh SG_iMakeGrid(const std::string& name, int nx, int ny, double size);
 // cuts every slab of the other family.
 SG_Mesh SG_iMakeSlabs(const std::string& name, int n, double size);
 // A fan of `pages` triangles that all share one edge, their third corners
-// on a circle round it.
+// on a circle round it; positions in single precision.
 SG_Mesh SG_iMakeFan(const std::string& name, uint32_t pages);
 // An axis-aligned box of the given half extents, 24 vertices (flat normals).
 SG_Mesh SG_iMakeBox(const std::string& name, double hx, double hy, double hz);
