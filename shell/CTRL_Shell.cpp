@@ -191,7 +191,30 @@ bool CTRL_iReloadWithLanguage() {
     return true;
 }
 
+namespace {
+
+// Messages being handled, nested ones (sent from inside a handler) included.
+int g_handling = 0;
+
+intptr_t handleWindowMessage(PLAT_Window *w, uint32_t message, uintptr_t wParam, intptr_t lParam);
+
+}  // namespace
+
 intptr_t CTRL_iWndProc(PLAT_Window *w, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    // A request to quit seen while the last message was handled is still in
+    // the queue, or was handled and turned down: each message the window
+    // takes from the queue starts without it.
+    if (g_handling == 0) CTRL_iQuitReset();
+    struct Depth {
+        Depth() { g_handling++; }
+        ~Depth() { g_handling--; }
+    } depth;
+    return handleWindowMessage(w, message, wParam, lParam);
+}
+
+namespace {
+
+intptr_t handleWindowMessage(PLAT_Window *w, uint32_t message, uintptr_t wParam, intptr_t lParam) {
     if (message == PLAT_WM_COMMAND) {
         uint32_t command = static_cast<uint32_t>(wParam & 0xFFFF);
         if (command == CMD_ABOUT) {
@@ -217,6 +240,8 @@ intptr_t CTRL_iWndProc(PLAT_Window *w, uint32_t message, uintptr_t wParam, intpt
     return controller->handleMessage(w, message, wParam, lParam);
 }
 
+}  // namespace
+
 int CTRL_iWinMain() {
     if (!plat()) return 1;
     plat()->registerClass(CTRL_WINDOW_CLASS, CTRL_iWndProc, &CTRL_gMenuBar);
@@ -226,9 +251,6 @@ int CTRL_iWinMain() {
     PLAT_Msg msg;
     while (CTRL_Generic::liveControllers > 0) {
         if (!plat()->getMessage(&msg)) break;
-        // A request to quit seen while the last message was handled is in
-        // the queue still, or was handled and turned down.
-        CTRL_iQuitReset();
         if (!CTRL_iTranslateAccelerator(CTRL_gShell.mainWindow, msg)) plat()->dispatchMessage(msg);
     }
     CTRL_iSetClock(nullptr);
