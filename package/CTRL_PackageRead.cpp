@@ -26,7 +26,8 @@ bool plausibleInflatedSize(uint64_t compressed, uint64_t uncompressed) {
 }
 
 // Inflates in steps of a few megabytes, so that a request to quit is seen
-// while a large file inflates (`stopped` is then set).
+// while a large file inflates (`stopped` is then set); a file of one step
+// is never stopped.
 bool inflateRaw(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize, bool* stopped) {
   constexpr uint64_t kStep = 4u << 20;
   z_stream zs;
@@ -40,7 +41,7 @@ bool inflateRaw(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSi
   CTRL_QuitPoll quit;
   int rc = Z_OK;
   while (rc == Z_OK) {
-    if (quit()) {
+    if (zs.total_out > 0 && quit()) {
       *stopped = true;
       break;
     }
