@@ -1,10 +1,11 @@
-// Loading a fan: 200,000 triangles that all share one edge (the worst shape
-// for neighbour matching, 9.6 MB of scene text with 4-byte reals), against
-// parsing the same text with TinyXML alone, the two sides alternating run
-// by run. The load is checked (every triangle there, the pages paired
-// across the shared edge) so that it cannot win by doing less. Prints
-// "ratio R": load time over parse time, in CPU time, fastest runs. A first
-// argument of digits sets another number of triangles.
+// Loading a fan: 200,000 triangles that all share one edge, the worst shape
+// for neighbour matching, against loading a grid of as many triangles (two
+// a square, each edge shared by at most two), the two sides alternating run
+// by run. Both loads are checked (every triangle there, the links as the
+// shape gives them) so that neither can win by doing less. Prints "ratio R":
+// fan time over grid time, in CPU time, fastest runs; near 1 when crowded
+// edges cost no more than ordinary ones. A first argument of digits sets
+// another number of triangles.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -13,68 +14,44 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
-#include <vector>
-
-#include <tinyxml.h>
 
 #include "bench/bench_ratio.h"
 #include "model/MDL_Mesh.h"
 #include "model/MDL_ModelsSet.h"
+#include "SG_SceneWriter.h"
 
 namespace {
 
 uint32_t pages = 200000;
 
-void appendHex(std::string& out, const void* data, size_t n)
+// The grid nearest to square with at least as many triangles.
+uint32_t gridSide()
 {
-    static const char digits[] = "0123456789abcdef";
-    const uint8_t* b = static_cast<const uint8_t*>(data);
-    for (size_t i = 0; i < n; i++) {
-        out += digits[b[i] >> 4];
-        out += digits[b[i] & 15];
-        if (i % 32 == 31) out += '\n';
-    }
+    return uint32_t(std::ceil(std::sqrt(pages / 2.0)));
 }
 
-std::string makeScene()
+const std::string& fanText()
 {
-    std::vector<float> pos = {0, 0, -1, 0, 0, 1};
-    std::vector<uint32_t> tri;
-    for (uint32_t i = 0; i < pages; i++) {
-        const double a = 6.283185307179586 * i / pages;
-        pos.insert(pos.end(), {float(std::cos(a)), float(std::sin(a)), 0.0f});
-        tri.insert(tri.end(), {0, 1, i + 2});
-    }
-    std::string s = "<?xml version=\"1.0\"?>\n<meshes>\n<mesh name=\"fan\"><min>-1 -1 -1</min><max>1 1 1</max>\n";
-    s += "<vertices count=\"" + std::to_string(pos.size() / 3) + "\" size=\"4\">\n";
-    appendHex(s, pos.data(), pos.size() * 4);
-    s += "</vertices>\n<triangles count=\"" + std::to_string(tri.size() / 3) + "\" size=\"4\">\n";
-    appendHex(s, tri.data(), tri.size() * 4);
-    s += "</triangles>\n</mesh>\n</meshes>\n";
-    return s;
-}
-
-const std::string& scene()
-{
-    static const std::string text = makeScene();
+    static const std::string text = SG_iWriteScene(SG_iOneMeshScene(SG_iMakeFan("fan", pages)));
     return text;
 }
 
-void BM_TinyXmlParse(benchmark::State& state)
+const std::string& gridText()
 {
-    for (auto _ : state) {
-        TiXmlDocument doc;
-        doc.Parse(scene().c_str(), nullptr, TIXML_ENCODING_LEGACY);  // as the loader parses
-        benchmark::DoNotOptimize(doc.Error());
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(scene().size()));
+    static const std::string text = [] {
+        SG_Mesh grid = SG_iMakeGrid("grid", int(gridSide()), int(gridSide()), 10.0);
+        grid.normals.clear();
+        grid.uvs.clear();
+        grid.realSize = 4;
+        return SG_iWriteScene(SG_iOneMeshScene(grid));
+    }();
+    return text;
 }
 
 // Every page there, each pair of pages joined across the shared edge, the
 // other edges open.
-bool loadedWhole(const MDL_ModelsSet* set)
+bool fanWhole(const MDL_ModelsSet* set)
 {
     if (!set || set->meshData.count != 1) return false;
     const MDL_MeshData* d = set->meshData[0];
@@ -88,19 +65,33 @@ bool loadedWhole(const MDL_ModelsSet* set)
     return true;
 }
 
-void BM_FanLoad(benchmark::State& state)
+// Every square's two triangles joined across its diagonal.
+bool gridWhole(const MDL_ModelsSet* set)
+{
+    if (!set || set->meshData.count != 1) return false;
+    const MDL_MeshData* d = set->meshData[0];
+    if (d->triangleCount != 2 * gridSide() * gridSide()) return false;
+    for (uint32_t t = 0; t < d->triangleCount; t += 2)
+        if (d->faces[t].neighbours[2] != t + 1 || d->faces[t + 1].neighbours[0] != t) return false;
+    return true;
+}
+
+void load(benchmark::State& state, const std::string& text, bool (*whole)(const MDL_ModelsSet*))
 {
     for (auto _ : state) {
-        MDL_ModelsSet* set = MDL_iLoadModelsSetFromText("fan.xml", scene().c_str());
-        if (!loadedWhole(set)) {
-            state.SkipWithError("the fan did not load whole");
+        MDL_ModelsSet* set = MDL_iLoadModelsSetFromText("bench.xml", text.c_str());
+        if (!whole(set)) {
+            state.SkipWithError("the mesh did not load whole");
             delete set;
             break;
         }
         delete set;
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(scene().size()));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
+
+void BM_GridLoad(benchmark::State& state) { load(state, gridText(), gridWhole); }
+void BM_FanLoad(benchmark::State& state) { load(state, fanText(), fanWhole); }
 
 }  // namespace
 
@@ -112,20 +103,18 @@ int main(int argc, char** argv)
         argc--;
         argv++;
     }
-    // As in the scene-load benchmark: the heap is kept between runs, so
+    // The heap is kept between runs (as in the scene-load benchmark), so
     // that neither side pays for fresh pages by chance.
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    std::printf("fan of %u triangles, scene text: %.1f MB\n", pages, scene().size() / 1e6);
-    delete MDL_iLoadModelsSetFromText("fan.xml", scene().c_str());
-    {
-        TiXmlDocument doc;
-        doc.Parse(scene().c_str(), nullptr, TIXML_ENCODING_LEGACY);
-    }
+    std::printf("fan of %u triangles: %.1f MB of text; grid of %u: %.1f MB\n", pages, fanText().size() / 1e6,
+                2 * gridSide() * gridSide(), gridText().size() / 1e6);
+    delete MDL_iLoadModelsSetFromText("bench.xml", fanText().c_str());
+    delete MDL_iLoadModelsSetFromText("bench.xml", gridText().c_str());
     bench_ratio::Reporter reporter(bench_ratio::Clock::Cpu);
     bench_ratio::initialize(&argc, argv, reporter);
-    bench_ratio::alternate(10, {{"BM_TinyXmlParse", BM_TinyXmlParse}, {"BM_FanLoad", BM_FanLoad}},
+    bench_ratio::alternate(10, {{"BM_GridLoad", BM_GridLoad}, {"BM_FanLoad", BM_FanLoad}},
                            [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond)->Iterations(1); });
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    return bench_ratio::finish(reporter.ratio("BM_FanLoad", "BM_TinyXmlParse"));
+    return bench_ratio::finish(reporter.ratio("BM_FanLoad", "BM_GridLoad"));
 }

@@ -72,9 +72,8 @@ struct MDL_AdjacencyTriangle {
     uint32_t link[3];
 };
 
-// The rule itself, for the triangles flagged crowded (those with an edge
-// whose pair three or more edges share); every other link is already in
-// place. In the rule a triangle t meets the candidates of each of its
+// The rule itself, for the pairs that three or more edges share (crowded);
+// every other link is already in place. In the rule a triangle t meets the candidates of each of its
 // corners in turn, those of a corner being the triangles with a corner at
 // the same position, in triangle order; each open edge of t takes the first
 // open edge of the same pair of the candidate met.
@@ -93,9 +92,10 @@ struct MDL_AdjacencyTriangle {
 // or y. Only when t's corner 0 lies elsewhere, at z, does t meet some of
 // them sooner: those whose third corner is at z, in triangle order. The
 // triangles of a pair with an open edge left are kept in both orders, and
-// those without are skipped for good, so that the work is the sorting of
-// the edges and, beyond it, about one step per link. A request to quit
-// ends the matching between pairs (the links are then incomplete).
+// those without are skipped for good, so that the work is a step or two per
+// edge and per link, beside sorting the triangles of each pair by third
+// corner. A request to quit ends the matching (the links are then
+// incomplete).
 struct MDL_CrowdEdge {
     uint32_t lo, hi;  // the pair of position numbers, smaller first
     uint32_t t, k;    // the edge: triangle, and corner k to k + 1
@@ -109,24 +109,30 @@ struct MDL_CrowdMember {
     uint32_t t, first, count, third, place;
 };
 
-void MDL_iMatchCrowded(MDL_AdjacencyTriangle* tri, uint32_t triangles, const uint8_t* crowded, CTRL_QuitPoll& quit)
+// Every edge of every triangle, grouped by pair (pairs in order of their
+// numbers, each pair's edges in triangle and corner order): for meshes whose
+// edges do not fit the buckets, where every pair goes by the rule.
+std::vector<MDL_CrowdEdge> MDL_iGroupAllEdges(const MDL_AdjacencyTriangle* tri, uint32_t triangles)
 {
-    constexpr uint32_t NONE = 0xFFFFFFFFu;
     std::vector<MDL_CrowdEdge> edges;
-    for (uint32_t t = 0; t < triangles; t++) {
-        if (!crowded[t]) continue;
+    for (uint32_t t = 0; t < triangles; t++)
         for (uint32_t k = 0; k < 3; k++) {
-            if (tri[t].link[k] != MDL_NO_FACE) continue;
             const uint32_t a = tri[t].id[k], b = tri[t].id[k == 2 ? 0 : k + 1];
             edges.push_back({std::min(a, b), std::max(a, b), t, k});
         }
-    }
     std::sort(edges.begin(), edges.end(), [](const MDL_CrowdEdge& x, const MDL_CrowdEdge& y) {
         if (x.lo != y.lo) return x.lo < y.lo;
         if (x.hi != y.hi) return x.hi < y.hi;
         return x.t != y.t ? x.t < y.t : x.k < y.k;
     });
+    return edges;
+}
 
+// `edges`: the open edges of the crowded pairs, each pair's edges together,
+// in triangle and corner order.
+void MDL_iMatchCrowded(MDL_AdjacencyTriangle* tri, const std::vector<MDL_CrowdEdge>& edges, CTRL_QuitPoll& quit)
+{
+    constexpr uint32_t NONE = 0xFFFFFFFFu;
     std::vector<MDL_CrowdMember> members;
     std::vector<uint32_t> byThird, runEnd, skip, skipThird;
     for (size_t i = 0, j; i < edges.size(); i = j) {
@@ -208,6 +214,7 @@ void MDL_iMatchCrowded(MDL_AdjacencyTriangle* tri, uint32_t triangles, const uin
             }
         };
         for (uint32_t i2 = 0; i2 < m; i2++) {
+            if (i2 % 4096 == 4095 && quit(4096)) return;
             const MDL_CrowdMember& mt = members[i2];
             if (openEdge(i2) == NONE) continue;
             if (mt.place != NONE && tri[mt.t].id[0] == mt.third) {
@@ -390,7 +397,10 @@ void MDL_MeshData::linkFaces(bool whole)
             MDL_iFaceNormal(f.normal, positions, indices + 3 * size_t(t), vertices);
         }
     };
-    std::vector<uint8_t> crowded;  // per triangle, only once a pair of three or more edges is met
+    // The open edges of pairs of three or more edges, pair by pair, each
+    // pair's in triangle and corner order; with `everyPair`, every pair.
+    std::vector<MDL_CrowdEdge> crowd;
+    bool everyPair = false;
     if (triangles < (1u << 30)) {
         const auto buckets = std::make_unique_for_overwrite<MDL_EdgeBucket[]>(most);
         std::vector<uint8_t> fill(most, 0);  // edges in the bucket, 9 once it overflowed
@@ -486,10 +496,7 @@ void MDL_MeshData::linkFaces(bool whole)
             faces[te].neighbours[e & 3] = tg;
             faces[tg].neighbours[g & 3] = te;
         };
-        const auto crowd = [&](uint32_t e) {
-            if (crowded.empty()) crowded.assign(triangles, 0);
-            crowded[e >> 2] = 1;
-        };
+        const auto crowdEdge = [&](uint32_t lo, uint32_t hi, uint32_t e) { crowd.push_back({lo, hi, e >> 2, e & 3}); };
         // Overflowing buckets are few: their edges are sorted by pair, then
         // edge, together with the overflow list's.
         std::sort(overflow.begin(), overflow.end(), [](const MDL_OverflowEdge& x, const MDL_OverflowEdge& y) {
@@ -515,8 +522,15 @@ void MDL_MeshData::linkFaces(bool whole)
                     if (!(same & (same - 1))) {
                         link(b.edge[i], b.edge[__builtin_ctz(same)]);
                     } else {
-                        crowd(b.edge[i]);
-                        for (; same; same &= same - 1) crowd(b.edge[__builtin_ctz(same)]);
+                        // Edges in lane order come as met, not in corner
+                        // order: the few of this pair are put in order.
+                        const size_t first = crowd.size();
+                        crowdEdge(lo, hi, b.edge[i]);
+                        for (; same; same &= same - 1) crowdEdge(lo, hi, b.edge[__builtin_ctz(same)]);
+                        std::sort(crowd.begin() + long(first), crowd.end(),
+                                  [](const MDL_CrowdEdge& x, const MDL_CrowdEdge& y) {
+                                      return x.t != y.t ? x.t < y.t : x.k < y.k;
+                                  });
                     }
                 }
                 continue;
@@ -531,7 +545,7 @@ void MDL_MeshData::linkFaces(bool whole)
                 if (j - i == 2) {
                     link(uint32_t(many[i]), uint32_t(many[i + 1]));
                 } else if (j - i > 2) {
-                    for (size_t k = i; k < j; k++) crowd(uint32_t(many[k]));
+                    for (size_t k = i; k < j; k++) crowdEdge(lo, uint32_t(many[k] >> 32), uint32_t(many[k]));
                 }
             }
         }
@@ -544,9 +558,9 @@ void MDL_MeshData::linkFaces(bool whole)
             }
             open(t);
         }
-        crowded.assign(triangles, 1);
+        everyPair = true;
     }
-    if (crowded.empty()) return;
+    if (crowd.empty() && !everyPair) return;
 
     // The crowded triangles by the rule: corners without a number get one
     // of their own each, so that they match nothing.
@@ -559,7 +573,8 @@ void MDL_MeshData::linkFaces(bool whole)
             tri[t].id[c] = n != NOWHERE ? n : numbers++;
             tri[t].link[c] = faces[t].neighbours[c];
         }
-    MDL_iMatchCrowded(tri.get(), triangles, crowded.data(), quit);
+    if (everyPair) crowd = MDL_iGroupAllEdges(tri.get(), triangles);
+    MDL_iMatchCrowded(tri.get(), crowd, quit);
     if (CTRL_gQuitSeen) return stop();
     for (uint32_t t = 0; t < triangles; t++)
         for (int k = 0; k < 3; k++) faces[t].neighbours[k] = tri[t].link[k];

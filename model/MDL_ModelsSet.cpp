@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -19,6 +20,7 @@
 #include "model/MDL_Objects.h"
 #include "model/MDL_Viewport.h"
 #include "base/CTRL_QuitPoll.h"
+#include "base/MDL_XmlParse.h"
 #include "base/MDL_XmlValues.h"
 #include "package/CTRL_PackageLoad.h"
 
@@ -761,17 +763,20 @@ MDL_ModelsSet* MDL_iLoadModelsSetFromText(const char* fileName, const char* text
     // any scene needs is refused as unreadable before it gets there.
     if (!MDL_iXmlDepthWithin(text)) return nullptr;
     MDL_ModelsSet* set = new MDL_ModelsSet(fileName);
-    TiXmlDocument doc;
-    // Byte-wise parsing: the UTF-8 mode of the parser steps over multi-byte
-    // sequences without looking at every byte and can run past the end of a
-    // text with a broken sequence at its end. Scene files need no more than
-    // bytes (names are compared as ASCII).
-    doc.Parse(text, nullptr, TIXML_ENCODING_LEGACY);
-    // A request to quit ends a long load; the set is then not made.
-    if (doc.Error() || CTRL_QuitPoll()()) {
+    // A long text is parsed aside, so that a request to quit is seen while
+    // it is parsed; such a request ends the load, and the set is not made.
+    const std::shared_ptr<const TiXmlDocument> parsed = MDL_iParseXml(text, [](TiXmlDocument& doc, const char* text) {
+        // Byte-wise parsing: the UTF-8 mode of the parser steps over multi-byte
+        // sequences without looking at every byte and can run past the end of a
+        // text with a broken sequence at its end. Scene files need no more than
+        // bytes (names are compared as ASCII).
+        doc.Parse(text, nullptr, TIXML_ENCODING_LEGACY);
+    });
+    if (!parsed || parsed->Error() || CTRL_QuitPoll()()) {
         delete set;
         return nullptr;
     }
+    const TiXmlDocument& doc = *parsed;
     MDL_ObjectPasses passes;
     MDL_ObjectPasses* outer = MDL_gPasses;
     MDL_gPasses = &passes;

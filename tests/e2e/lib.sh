@@ -70,3 +70,18 @@ waitlog() {
   done
   return 1
 }
+
+# ctrlq MS: focuses $wid, sends Ctrl+Q and waits up to MS milliseconds for
+# the player to end; false when it still runs. Sets $took (milliseconds).
+ctrlq() {
+  xdotool windowfocus "$wid" 2>/dev/null || true
+  sleep 0.2
+  xdotool key ctrl+q
+  start=$(date +%s%N)
+  for _ in $(seq 1 $(($1 / 10))); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.01
+  done
+  took=$(( ($(date +%s%N) - start) / 1000000 ))
+  ! kill -0 "$pid" 2>/dev/null
+}

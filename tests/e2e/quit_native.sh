@@ -16,15 +16,7 @@ mkdir -p "$work"
 
 # quit NAME: Ctrl+Q to the player; fails unless it ends within a second.
 quit() {
-  xdotool windowfocus "$wid" 2>/dev/null || true
-  xdotool key ctrl+q
-  start=$(date +%s%N)
-  for _ in $(seq 1 100); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.01
-  done
-  took=$(( ($(date +%s%N) - start) / 1000000 ))
-  kill -0 "$pid" 2>/dev/null && fail "$1: Ctrl+Q did not end the player within a second"
+  ctrlq 1000 || fail "$1: Ctrl+Q did not end the player within a second"
   wait "$pid" || fail "$1: player exit status $?"
   echo "$1 ok: ended ${took} ms after Ctrl+Q"
   pid=""

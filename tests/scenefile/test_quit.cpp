@@ -15,6 +15,7 @@
 #include "base/CTRL_QuitPoll.h"
 #include "model/MDL_Mesh.h"
 #include "model/MDL_ModelsSet.h"
+#include "SG_SceneWriter.h"
 
 namespace {
 
@@ -27,32 +28,10 @@ bool check()
     return answer.load();
 }
 
-void appendHex(std::string& out, const void* data, size_t n)
-{
-    static const char digits[] = "0123456789abcdef";
-    const uint8_t* b = static_cast<const uint8_t*>(data);
-    for (size_t i = 0; i < n; i++) {
-        out += digits[b[i] >> 4];
-        out += digits[b[i] & 15];
-    }
-}
-
 // A fan: every triangle on the edge between the first two vertices.
 std::string fanScene(uint32_t pages)
 {
-    std::vector<double> pos = {0, 0, -1, 0, 0, 1};
-    std::vector<uint32_t> tri;
-    for (uint32_t i = 0; i < pages; i++) {
-        const double a = 6.283185307179586 * i / pages;
-        pos.insert(pos.end(), {std::cos(a), std::sin(a), 0.0});
-        tri.insert(tri.end(), {0, 1, i + 2});
-    }
-    std::string s = "<meshes><mesh name=\"fan\"><vertices count=\"" + std::to_string(pos.size() / 3) + "\" size=\"8\">";
-    appendHex(s, pos.data(), pos.size() * 8);
-    s += "</vertices><triangles count=\"" + std::to_string(pages) + "\" size=\"4\">";
-    appendHex(s, tri.data(), tri.size() * 4);
-    s += "</triangles></mesh></meshes><objects><object type=\"Mesh\" name=\"M\"><mesh>fan</mesh></object></objects>";
-    return s;
+    return SG_iWriteScene(SG_iOneMeshScene(SG_iMakeFan("fan", pages)));
 }
 
 void waitPastTheInterval()

@@ -505,23 +505,6 @@ static bool SG_iSceneCorpus(const fs::path& dir)
     return ok;
 }
 
-// One mesh object "M" over the given mesh, with a half-transparent
-// material: content that asks much of the transparency ordering or of the
-// neighbour matching.
-static SG_Scene SG_iOneMeshScene(SG_Mesh mesh)
-{
-    SG_Scene s;
-    SG_Material glass;
-    glass.name = "Glass";
-    glass.diffuse = {0.4, 0.6, 1.0};
-    glass.alpha = {0.5};
-    s.materials = {glass};
-    const std::string name = mesh.name;
-    s.meshes.push_back(std::move(mesh));
-    s.objects.push_back({"mesh", "M", SG_iTranslation(0, 0, 0), "", name, "Glass", "", "", {}});
-    return s;
-}
-
 int main(int argc, char** argv)
 {
     if (argc == 4 && std::strcmp(argv[1], "slabs") == 0)

@@ -267,6 +267,20 @@ SG_Mesh SG_iMakeFan(const std::string& name, uint32_t pages)
     return m;
 }
 
+SG_Scene SG_iOneMeshScene(SG_Mesh mesh)
+{
+    SG_Scene s;
+    SG_Material glass;
+    glass.name = "Glass";
+    glass.diffuse = {0.4, 0.6, 1.0};
+    glass.alpha = {0.5};
+    s.materials = {glass};
+    const std::string name = mesh.name;
+    s.meshes.push_back(std::move(mesh));
+    s.objects.push_back({"mesh", "M", SG_iTranslation(0, 0, 0), "", name, "Glass", "", "", {}});
+    return s;
+}
+
 SG_Mesh SG_iMakeBox(const std::string& name, double hx, double hy, double hz)
 {
     SG_Mesh m;
