@@ -42,14 +42,17 @@ std::string readFile(const std::string& path)
 
 // A lit scene from the fixture scene file: a plain mesh, the skinned mesh
 // and a body, seen by a camera through a viewport, with an overlay text.
-const char* kScene = R"(
-    set = newModelsSet("scene.xml")
+// A scene seen by a camera through a viewport.
+const std::string kCamera = R"(
     scene = newScene()
     cam = newCamera(scene)
     cam:setPosition(v3(0, -10, 3))
     cam:rotate(v3(1, 0, 0), 75)
     vp = newViewport(0, 0, 1, 0.75)
     vp:setCamera(cam)
+)";
+const std::string kScene = kCamera + R"(
+    set = newModelsSet("scene.xml")
     lamp = newLamp(scene)
     lamp:setPosition(v3(2, -3, 6))
     crate = newMesh(scene, set:get("Crate"))
@@ -122,7 +125,7 @@ TEST(NullGlFrame, SceneIsDrawnOnBothRenderPaths)
             EXPECT_NE(std::string(gl->getRenderPathName()).find(k.path), std::string::npos) << gl->getRenderPathName();
         else
             EXPECT_EQ(std::string(gl->getRenderPathName()).find("VBO"), std::string::npos) << gl->getRenderPathName();
-        ASSERT_TRUE(f.run(kScene));
+        ASSERT_TRUE(f.run(kScene.c_str()));
         f.fake.clearCalls();
         for (int i = 0; i < 4; i++) f.frame();
         EXPECT_EQ(f.fake.count("swapBuffers"), 4u);
@@ -138,18 +141,12 @@ TEST(NullGlFrame, CrossingSlabsDrawWithinTheBudget)
 {
     Frames f("GL_ARB_vertex_buffer_object GL_ARB_multitexture");
     CTRL_DebugCapture log;
-    ASSERT_TRUE(f.run(R"(
+    ASSERT_TRUE(f.run((kCamera + R"(
         set = newModelsSet("slabs.xml")
-        scene = newScene()
-        cam = newCamera(scene)
-        cam:setPosition(v3(0.3, -6, 2))
-        cam:rotate(v3(1, 0, 0), 75)
-        vp = newViewport(0, 0, 1, 0.75)
-        vp:setCamera(cam)
         one = newMesh(scene, set:get("M"))
         other = newMesh(scene, set:get("M"))
         other:setName("Other")
-    )"));
+    )").c_str()));
     f.fake.clearCalls();
     for (int i = 0; i < 3; i++) f.frame();
     EXPECT_EQ(f.fake.count("swapBuffers"), 3u);
