@@ -22,32 +22,34 @@ struct MDL_XmlJob {
     std::mutex lock;
     std::condition_variable finished;
     bool done = false;
+    bool parsed = false;
 };
 
 }  // namespace
 
-std::shared_ptr<const TiXmlDocument> MDL_iParseXml(const char* text,
-                                                   void (*parse)(TiXmlDocument& doc, const char* text))
+std::shared_ptr<const TiXmlDocument> MDL_iParseXmlAside(const char* text,
+                                                        bool (*parse)(TiXmlDocument& doc, const char* text))
 {
     auto job = std::make_shared<MDL_XmlJob>();
     const size_t length = std::strlen(text);
     // With nobody to ask to quit (tools, benchmarks) there is nothing to wait for.
     if (length <= MDL_XML_ASIDE_BYTES || !CTRL_gQuitCheck) {
-        parse(job->doc, text);
+        if (!parse(job->doc, text)) return nullptr;
         return std::shared_ptr<const TiXmlDocument>(job, &job->doc);
     }
     job->text.assign(text, length);
     std::thread worker;
     try {
         worker = std::thread([job, parse] {
-            parse(job->doc, job->text.c_str());
+            const bool parsed = parse(job->doc, job->text.c_str());
             std::lock_guard<std::mutex> hold(job->lock);
+            job->parsed = parsed;
             job->done = true;
             job->finished.notify_one();
         });
     } catch (const std::system_error&) {
         // No thread to be had: parsed here, as a short text is.
-        parse(job->doc, job->text.c_str());
+        if (!parse(job->doc, job->text.c_str())) return nullptr;
         return std::shared_ptr<const TiXmlDocument>(job, &job->doc);
     }
     CTRL_QuitPoll quit;
@@ -65,7 +67,9 @@ std::shared_ptr<const TiXmlDocument> MDL_iParseXml(const char* text,
             return nullptr;
         }
     }
+    const bool parsed = job->parsed;
     hold.unlock();
     worker.join();
+    if (!parsed) return nullptr;
     return std::shared_ptr<const TiXmlDocument>(job, &job->doc);
 }

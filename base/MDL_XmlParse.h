@@ -16,9 +16,9 @@ class TiXmlDocument;
 
 constexpr size_t MDL_XML_ASIDE_BYTES = size_t(1) << 20;
 
-// Parses `text` with `parse` (which calls the document's Parse as the caller
-// wants it) and returns the document; null when the user asked to quit
-// before it was done (a thread still parsing then drops its document when
-// it ends).
-std::shared_ptr<const TiXmlDocument> MDL_iParseXml(const char* text, void (*parse)(TiXmlDocument& doc,
-                                                                                   const char* text));
+// Parses `text` with `parse` (which parses it into the document as the
+// caller wants it, false when it refuses the text) and returns the document;
+// null when `parse` failed, or when the user asked to quit before it was
+// done (a thread still parsing then drops its document when it ends).
+std::shared_ptr<const TiXmlDocument> MDL_iParseXmlAside(const char* text,
+                                                        bool (*parse)(TiXmlDocument& doc, const char* text));

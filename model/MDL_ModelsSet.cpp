@@ -765,14 +765,16 @@ MDL_ModelsSet* MDL_iLoadModelsSetFromText(const char* fileName, const char* text
     MDL_ModelsSet* set = new MDL_ModelsSet(fileName);
     // A long text is parsed aside, so that a request to quit is seen while
     // it is parsed; such a request ends the load, and the set is not made.
-    const std::shared_ptr<const TiXmlDocument> parsed = MDL_iParseXml(text, [](TiXmlDocument& doc, const char* text) {
-        // Byte-wise parsing: the UTF-8 mode of the parser steps over multi-byte
-        // sequences without looking at every byte and can run past the end of a
-        // text with a broken sequence at its end. Scene files need no more than
-        // bytes (names are compared as ASCII).
-        doc.Parse(text, nullptr, TIXML_ENCODING_LEGACY);
-    });
-    if (!parsed || parsed->Error() || CTRL_QuitPoll()()) {
+    const std::shared_ptr<const TiXmlDocument> parsed =
+        MDL_iParseXmlAside(text, [](TiXmlDocument& doc, const char* text) {
+            // Byte-wise parsing: the UTF-8 mode of the parser steps over multi-byte
+            // sequences without looking at every byte and can run past the end of a
+            // text with a broken sequence at its end. Scene files need no more than
+            // bytes (names are compared as ASCII).
+            doc.Parse(text, nullptr, TIXML_ENCODING_LEGACY);
+            return !doc.Error();
+        });
+    if (!parsed || CTRL_QuitPoll()()) {
         delete set;
         return nullptr;
     }
