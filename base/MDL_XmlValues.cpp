@@ -1,7 +1,11 @@
 #include "base/MDL_XmlValues.h"
 
 #include <charconv>
+#include <clocale>
+#include <cstdlib>
 #include <cstring>
+#include <locale.h>
+#include <string>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -36,14 +40,40 @@ static bool MDL_iIsSeparator(char c)
     return c == ' ' || c == ',' || c == '\t' || c == '\r' || c == '\n';
 }
 
-// One token [begin, end) as a real; 0 when it is no number.
+// The C locale, whatever the process's locale says about decimal points.
+static locale_t MDL_iCLocale()
+{
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    return c;
+}
+
+// One token [begin, end) as strtod reads it in the C locale (0 when it is
+// no number). Plain decimal tokens, as files write them, take from_chars,
+// which gives the same value when it reads the whole token; strtod reads
+// the rest: signs it does not take, hexadecimal, infinities and NaNs,
+// values out of range, white space the separators leave in.
 static double MDL_iTokenToDouble(const char* begin, const char* end)
 {
-    if (begin < end && *begin == '+') begin++;
-    double v = 0.0;
-    auto r = std::from_chars(begin, end, v);
-    if (r.ec != std::errc()) return 0.0;
-    return v;
+    const char* digits = begin + (*begin == '-');
+    if (digits < end && ((*digits >= '0' && *digits <= '9') || *digits == '.')) {
+        double v = 0.0;
+        const auto r = std::from_chars(begin, end, v);
+        if (r.ec == std::errc() && r.ptr == end) return v;
+    }
+    // strtod reads on past the token (it skips leading white space): it
+    // gets the token alone.
+    char small[64];
+    std::string large;
+    const size_t n = size_t(end - begin);
+    const char* token = small;
+    if (n < sizeof small) {
+        std::memcpy(small, begin, n);
+        small[n] = 0;
+    } else {
+        large.assign(begin, n);
+        token = large.c_str();
+    }
+    return strtod_l(token, nullptr, MDL_iCLocale());
 }
 
 int MDL_iParseNumbers(const char* text, double* target, int n)
@@ -429,116 +459,233 @@ const char* MDL_iDecodeIndices(const char* text, int elementSize, size_t count, 
 
 // ---------------------------------------------------------------- nesting
 
-// Character classes as the XML parser sees bytes: every byte from 127 up
-// counts as a letter.
-static bool MDL_iXmlSpace(unsigned char c)
-{
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
+namespace {
+// The parser's own reading steps (protected in its base class), so that the
+// nesting pre-scan reads every construct exactly as the parser will.
+struct MDL_XmlSteps : TiXmlBase {
+    using TiXmlBase::GetChar;
+    using TiXmlBase::IsAlpha;
+    using TiXmlBase::IsWhiteSpace;
+    using TiXmlBase::ReadName;
+    using TiXmlBase::SkipWhiteSpace;
+    using TiXmlBase::StringEqual;
+};
 
-static bool MDL_iXmlNameStart(unsigned char c)
+// Bytes that begin a multi-byte character for the parser in UTF-8 mode.
+inline bool MDL_iXmlLead(unsigned char c)
 {
-    return c >= 127 || c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    return TiXmlBase::utf8ByteTable[c] > 1;
 }
+}  // namespace
 
-static bool MDL_iXmlNameChar(unsigned char c)
+// The first position in [p, end) holding `stop`, '&' or a byte from 0x80
+// up; end when there is none. Runs of plain text (the hex arrays) are
+// skipped 32 bytes at a time where the processor has AVX2.
+#if defined(__x86_64__)
+__attribute__((target("arch=x86-64-v3"))) static const char* MDL_iXmlNextStop256(const char* p, const char* end,
+                                                                                char stop)
 {
-    return MDL_iXmlNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == ':';
-}
-
-static bool MDL_iStartsWith(const char* p, const char* prefix, bool ignoreCase)
-{
-    for (; *prefix; p++, prefix++) {
-        unsigned char a = (unsigned char)*p, b = (unsigned char)*prefix;
-        if (ignoreCase && a >= 'A' && a <= 'Z') a = (unsigned char)(a - 'A' + 'a');
-        if (a != b) return false;
+    const __m256i s = _mm256_set1_epi8(stop), amp = _mm256_set1_epi8('&');
+    while (end - p >= 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i hit = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, s), _mm256_cmpeq_epi8(v, amp)), v);
+        const unsigned mask = unsigned(_mm256_movemask_epi8(hit));
+        if (mask) return p + __builtin_ctz(mask);
+        p += 32;
     }
+    return p;
+}
+#endif
+
+static const char* MDL_iXmlNextStop(const char* p, const char* end, char stop)
+{
+#if defined(__x86_64__)
+    if (MDL_gHexSteps >= MDL_HEX_AVX2) p = MDL_iXmlNextStop256(p, end, stop);
+#endif
+    for (; p < end; p++) {
+        const unsigned char c = (unsigned char)*p;
+        if (c == (unsigned char)stop || c == '&' || c >= 0x80) return p;
+    }
+    return end;
+}
+
+// False when [p, end) holds a byte from 0x80 up or a character reference
+// by number: what the parser's two modes read differently.
+static bool MDL_iXmlPlainRun(const char* p, const char* end)
+{
+    for (; p < end; p++)
+        if ((unsigned char)*p >= 0x80 || (*p == '&' && p[1] == '#')) return false;
     return true;
 }
 
-// The first end marker at or after p, or null when the text has none.
-// A plain scan rather than strstr: a sanitizer's strstr measures the whole
-// rest of the text on every call, which makes a long document quadratic.
-static const char* MDL_iSkipPast(const char* p, const char* marker)
+// Reads text from p as the parser does up to endTag (element text: "<",
+// kept in front of; a quoted value: its quote; a comment: "-->"), one
+// character at a time where it matters: a character reference or, in UTF-8
+// mode, a multi-byte character can swallow markup. `trim` is the parser's
+// element-text mode, which steps over white space byte by byte. Returns the
+// position of endTag, or null where the parser stops (the text ends, or a
+// reference it refuses). Clears *plain on a byte from 0x80 up or a
+// reference by number.
+static const char* MDL_iXmlSkipText(const char* p, const char* end, const char* endTag, bool trim,
+                                    TiXmlEncoding encoding, bool* plain)
 {
-    const size_t n = std::strlen(marker);
-    if (n == 0) return p;
-    for (; *p; p++)
-        if (*p == marker[0] && std::strncmp(p, marker, n) == 0) return p + n;
-    return nullptr;
-}
-
-// The "<?xml" declaration, read as the parser reads it: quoted values only
-// behind its version, encoding and standalone names, anything else skipped
-// word by word up to the first '>'. Returns the position after it, or null
-// where the parser gives up (the rest of the text is then never read).
-static const char* MDL_iSkipDeclaration(const char* p)
-{
-    p += 5;
-    while (*p) {
-        if (*p == '>') return p + 1;
-        while (MDL_iXmlSpace((unsigned char)*p)) p++;
-        if (MDL_iStartsWith(p, "version", true) || MDL_iStartsWith(p, "encoding", true) ||
-            MDL_iStartsWith(p, "standalone", true)) {
-            while (MDL_iXmlNameChar((unsigned char)*p)) p++;
-            while (MDL_iXmlSpace((unsigned char)*p)) p++;
-            if (*p != '=') return nullptr;
-            p++;
-            while (MDL_iXmlSpace((unsigned char)*p)) p++;
-            if (!*p) return nullptr;
-            if (*p == '"' || *p == '\'') {
-                const char* close = std::strchr(p + 1, *p);
-                if (!close) return nullptr;
-                p = close + 1;
-            } else {
-                for (; *p && !MDL_iXmlSpace((unsigned char)*p) && *p != '/' && *p != '>'; p++)
-                    if (*p == '"' || *p == '\'') return nullptr;
-            }
+    for (;;) {
+        p = MDL_iXmlNextStop(p, end, endTag[0]);
+        if (p >= end) return nullptr;
+        const unsigned char c = (unsigned char)*p;
+        if (c == (unsigned char)endTag[0] && MDL_XmlSteps::StringEqual(p, endTag, false, encoding)) return p;
+        if (c >= 0x80 || (c == '&' && p[1] == '#')) *plain = false;
+        if (c != '&' && (encoding != TIXML_ENCODING_UTF8 || !MDL_iXmlLead(c) ||
+                         (trim && MDL_XmlSteps::IsWhiteSpace(char(c))))) {
+            p++;  // one byte, one character
         } else {
-            while (*p && *p != '>' && !MDL_iXmlSpace((unsigned char)*p)) p++;
+            char value[4];
+            int length = 0;
+            p = MDL_XmlSteps::GetChar(p, value, &length, encoding);
+            // A character cut by the end of the text steps into the zero
+            // bytes behind it.
+            if (!p || p >= end) return nullptr;
         }
     }
-    return nullptr;
+}
+
+// The pass itself, over a text of that length made safe to read, in the
+// parser's default reading. *plain (optional) is set when everything the
+// parser reads of the text is plain (MDL_iXmlPlainRun): then its byte mode
+// reads it the same way.
+static bool MDL_iXmlDepthWithin(const char* text, size_t length, int limit, bool* plainText)
+{
+    bool plain = true;
+    if (!plainText) plainText = &plain;
+    *plainText = true;
+    if (!text) return true;
+    typedef MDL_XmlSteps S;
+    const char* const end = text + length;
+    // A byte-order mark makes the document UTF-8 from the start; otherwise
+    // the first top-level declaration decides, for the top-level nodes after
+    // it.
+    const unsigned char* u = reinterpret_cast<const unsigned char*>(text);
+    TiXmlEncoding encoding = length >= 3 && u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF ? TIXML_ENCODING_UTF8
+                                                                                          : TIXML_ENCODING_UNKNOWN;
+    const bool condense = TiXmlBase::IsWhiteSpaceCondensed();
+    int depth = 0;
+    TIXML_STRING name;
+    // Bytes before `checked` were looked at for *plainText; markup read
+    // through the parser's steps is looked at before each text and at the
+    // end.
+    const char* checked = text;
+    const char* p = S::SkipWhiteSpace(text, encoding);
+    // Each turn reads one node at p, at the top level (depth 0) or inside
+    // an open element; null p: the parser stops there, and nothing after it
+    // is read.
+    while (p && *p) {
+        const char* withSpace = p;
+        p = S::SkipWhiteSpace(p, encoding);
+        if (!p || !*p) break;
+        if (*p != '<') {
+            if (depth == 0) break;  // text outside any element ends the document
+            if (*plainText) *plainText = MDL_iXmlPlainRun(checked, p);
+            checked = p;
+            p = MDL_iXmlSkipText(condense ? p : withSpace, end, "<", true, encoding, plainText);
+            if (p) checked = p;
+            continue;
+        }
+        if (depth > 0 && S::StringEqual(p, "</", false, encoding)) {
+            // The end tag of the innermost element: the parser wants its
+            // exact name, and stops at any other.
+            p = std::strchr(p + 2, '>');
+            if (p) p++;
+            depth--;
+            continue;
+        }
+        if (S::StringEqual(p, "<?xml", true, encoding)) {
+            TiXmlDeclaration declaration;
+            p = declaration.Parse(p, nullptr, encoding);
+            if (p && depth == 0 && encoding == TIXML_ENCODING_UNKNOWN) {
+                const char* e = declaration.Encoding();
+                encoding = !*e || S::StringEqual(e, "UTF-8", true, TIXML_ENCODING_UNKNOWN) ||
+                                   S::StringEqual(e, "UTF8", true, TIXML_ENCODING_UNKNOWN)
+                               ? TIXML_ENCODING_UTF8
+                               : TIXML_ENCODING_LEGACY;
+            }
+        } else if (S::StringEqual(p, "<!--", false, encoding)) {
+            TiXmlComment comment;
+            p = comment.Parse(p, nullptr, encoding);
+        } else if (S::StringEqual(p, "<![CDATA[", false, encoding)) {
+            TiXmlText cdata("");
+            cdata.SetCDATA(true);
+            p = cdata.Parse(p, nullptr, encoding);
+        } else if (!S::StringEqual(p, "<!", false, encoding) &&
+                   (S::IsAlpha((unsigned char)p[1], encoding) || p[1] == '_')) {
+            // A start tag: its name, then attributes up to "/>" or ">".
+            if (++depth > limit) return false;
+            p = S::ReadName(S::SkipWhiteSpace(p + 1, encoding), &name, encoding);
+            while (p && *p) {
+                p = S::SkipWhiteSpace(p, encoding);
+                if (!p || !*p) break;
+                if (*p == '/') {
+                    p = p[1] == '>' ? p + 2 : nullptr;
+                    depth--;
+                    break;
+                }
+                if (*p == '>') {
+                    p++;
+                    break;
+                }
+                TiXmlAttribute attribute;
+                p = attribute.Parse(p, nullptr, encoding);
+            }
+        } else {
+            // Anything else that begins with '<' runs to the first '>'.
+            TiXmlUnknown unknown;
+            p = unknown.Parse(p, nullptr, encoding);
+        }
+    }
+    // Where the parser stops inside a node, how far it read is not known
+    // here: the rest of the text counts.
+    if (*plainText) *plainText = MDL_iXmlPlainRun(checked, p && p < end ? p : end);
+    return true;
+}
+
+// In UTF-8 mode the parser steps over a multi-byte character by its lead
+// byte without looking for the terminator first: a lead byte in the last
+// three bytes steps up to three bytes past it. Such a text is read from a
+// copy with zero bytes behind it (enough to stop on); all others, nearly
+// every file, in place. Returns the text to read.
+static const char* MDL_iXmlSafeText(const char* text, size_t length, std::string& copy)
+{
+    const unsigned char* u = reinterpret_cast<const unsigned char*>(text);
+    for (size_t i = length >= 3 ? length - 3 : 0; i < length; i++) {
+        if (size_t(TiXmlBase::utf8ByteTable[u[i]]) > length - i) {
+            copy.reserve(length + 4);
+            copy.assign(text, length);
+            copy.append(4, '\0');
+            return copy.c_str();
+        }
+    }
+    return text;
 }
 
 bool MDL_iXmlDepthWithin(const char* text, int limit)
 {
     if (!text) return true;
-    int depth = 0;
-    const char* p = text;
-    while ((p = std::strchr(p, '<')) != nullptr) {
-        if (p[1] == '/') {
-            // An end tag closes the innermost element (a mismatched one stops
-            // the parser, so nothing after it matters).
-            if (depth > 0) depth--;
-            p = MDL_iSkipPast(p + 2, ">");
-        } else if (MDL_iStartsWith(p, "<?xml", true)) {
-            p = MDL_iSkipDeclaration(p);
-        } else if (MDL_iStartsWith(p, "<!--", false)) {
-            p = MDL_iSkipPast(p + 4, "-->");
-        } else if (MDL_iStartsWith(p, "<![CDATA[", false)) {
-            p = MDL_iSkipPast(p + 9, "]]>");
-        } else if (MDL_iXmlNameStart((unsigned char)p[1])) {
-            // A start tag: attribute values in either quote may hold '<', '>'
-            // and "/>"; the tag ends at the first '>' outside them.
-            if (depth + 1 > limit) return false;
-            for (p += 2; *p; p++) {
-                if (*p == '"' || *p == '\'') {
-                    const char* close = std::strchr(p + 1, *p);
-                    if (!close) return true;
-                    p = close;
-                } else if (*p == '>') {
-                    if (p[-1] != '/') depth++;
-                    break;
-                }
-            }
-            if (*p) p++;
-        } else {
-            // Other "<!" and "<?" constructs, and a '<' before anything that
-            // starts no name, run to the first '>'.
-            p = MDL_iSkipPast(p + 1, ">");
-        }
-        if (!p) break;
-    }
-    return true;
+    const size_t length = std::strlen(text);
+    std::string copy;
+    return MDL_iXmlDepthWithin(MDL_iXmlSafeText(text, length, copy), length, limit, nullptr);
+}
+
+bool MDL_iParseXml(TiXmlDocument& doc, const char* text)
+{
+    if (!text) return false;
+    const size_t length = std::strlen(text);
+    std::string copy;
+    text = MDL_iXmlSafeText(text, length, copy);
+    bool plain = false;
+    if (!MDL_iXmlDepthWithin(text, length, MDL_XML_DEPTH_LIMIT, &plain)) return false;
+    // The default reading, and for plain text the byte mode, which reads it
+    // the same way (the two differ only in bytes from 0x80 up and references
+    // by number) and is much the faster on long texts: it keeps track of
+    // line and column without looking up the length of every character.
+    doc.Parse(text, nullptr, plain ? TIXML_ENCODING_LEGACY : TIXML_DEFAULT_ENCODING);
+    return !doc.Error();
 }

@@ -1,11 +1,12 @@
 // Value encodings of scene XML files: number lists, booleans, and the hex
-// encodings of byte, real and index arrays. Number parsing does not depend
-// on the C locale.
+// encodings of byte, real and index arrays. Numbers read the same under
+// every locale of the process.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+class TiXmlDocument;
 class TiXmlElement;
 
 // Text content of an element (its first child node when that is text), or null.
@@ -20,7 +21,8 @@ size_t MDL_iElementTextLength(const TiXmlElement* element);
 const char* MDL_iElementTextEnd(const TiXmlElement* element, const char* text);
 
 // Reads up to n reals from a list separated by spaces, commas, tabs, CR or
-// LF; a token that is no number gives 0. Returns how many were read.
+// LF; each token gets the value strtod gives it in the C locale (0 when it
+// is no number). Returns how many were read.
 int MDL_iParseNumbers(const char* text, double* target, int n);
 // Reads the first token as a decimal integer; returns 1 when there was a token.
 int MDL_iParseInteger(const char* text, int32_t* target);
@@ -64,8 +66,15 @@ const char* MDL_iDecodeIndices(const char* text, int elementSize, size_t count, 
 enum { MDL_XML_DEPTH_LIMIT = 256 };
 
 // Cheap pass over a NUL-terminated XML text, before it is parsed: true when
-// no element is nested deeper than limit levels. It follows the parser's own
-// reading of tags, comments, CDATA sections, declarations and other "<!" or
-// "<?" constructs, and of quoted attribute values, so that no text the
-// parser would read as elements is skipped here.
+// no element is nested deeper than limit levels. It reads the text as the
+// parser will (tags, comments, CDATA sections, declarations and other "<!"
+// or "<?" constructs, quoted attribute values, character references, and
+// multi-byte characters once the document is UTF-8), with the parser's own
+// steps, so that no text the parser reads as elements is skipped here.
 bool MDL_iXmlDepthWithin(const char* text, int limit = MDL_XML_DEPTH_LIMIT);
+
+// Parses a NUL-terminated XML text into doc as the parser does by default
+// (UTF-8 after a byte-order mark or a declaration that says UTF-8 or nothing,
+// bytes otherwise), never reading past the text, after the nesting check.
+// False when the text is refused or the parser reports an error.
+bool MDL_iParseXml(TiXmlDocument& doc, const char* text);

@@ -173,9 +173,11 @@ void VIEW_Font::measure(const char* text, int32_t tabSize, double size, double b
     double tabStep = -1;  // measured on the first tab
     const char* p = text;
     for (;;) {
-        int32_t c = VIEW_iDecodeUtf8(&p);
-        if (c == 0)
+        // The text ends at its zero byte; a 0 decoded from an overlong form is
+        // a character like any other.
+        if (!*p)
             break;
+        int32_t c = VIEW_iDecodeUtf8(&p);
         if (c < 0)
             continue;
         if (c == 10) {

@@ -25,7 +25,8 @@ uint32_t VIEW_iDefaultFontSize();
 // sequence length by the classic rule (5- and 6-byte forms included); a
 // value above 2^31 - 1 becomes U+FFFD. A sequence cut short by the
 // terminating 0 skips its lead byte only and answers -1. At the terminator
-// it answers 0 and does not move.
+// it answers 0 and does not move; an overlong form of 0 (C0 80) answers 0
+// too, and moves: callers stop at the zero byte, not at a 0 answered.
 int32_t VIEW_iDecodeUtf8(const char** p);
 
 class VIEW_Font {

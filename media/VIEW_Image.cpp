@@ -41,8 +41,7 @@ void VIEW_Image::freePixels()
 bool VIEW_iImageSizeOk(uint64_t w, uint64_t h, uint64_t c)
 {
     if (w == 0 || h == 0 || c == 0 || c > 4) return false;
-    if (w > VIEW_MAX_IMAGE_SIDE || h > VIEW_MAX_IMAGE_SIDE) return false;
-    return w * h * c <= VIEW_MAX_IMAGE_BYTES;
+    return w <= VIEW_MAX_IMAGE_SIDE && h <= VIEW_MAX_IMAGE_SIDE;
 }
 
 bool VIEW_Image::allocate(uint32_t w, uint32_t h, uint32_t c)

@@ -34,13 +34,13 @@ struct VIEW_ImageSource {
     size_t size = 0;
 };
 
-// Limits on decoded and resampled pictures: no side above VIEW_MAX_IMAGE_SIDE
-// and no pixel block above VIEW_MAX_IMAGE_BYTES, so that a file cannot ask
-// for gigabytes or overflow the size arithmetic.
+// Limit on decoded and resampled pictures: no side above VIEW_MAX_IMAGE_SIDE,
+// so that the size arithmetic stays far from overflow (a block is at most
+// 1 GiB). The memory a picture takes is bounded by the media budget, which
+// every pixel block is counted against.
 constexpr uint32_t VIEW_MAX_IMAGE_SIDE = 16384;
-constexpr uint64_t VIEW_MAX_IMAGE_BYTES = 256ull << 20;
 
-// True when a w x h x c picture is within the limits (and not empty).
+// True when a w x h x c picture is within the limit (and not empty).
 bool VIEW_iImageSizeOk(uint64_t w, uint64_t h, uint64_t c);
 
 // Decoders: true on success with owned pixels; false leaves the image empty.

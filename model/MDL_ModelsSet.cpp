@@ -13,6 +13,7 @@
 #include <tinyxml.h>
 
 #include "controller/CTRL_Generic.h"
+#include "media/VIEW_Budget.h"
 #include "media/VIEW_Texture.h"
 #include "model/MDL_Bone.h"
 #include "model/MDL_Mesh.h"
@@ -22,6 +23,7 @@
 #include "base/CTRL_QuitPoll.h"
 #include "base/MDL_XmlParse.h"
 #include "base/MDL_XmlValues.h"
+#include "package/CTRL_File.h"
 #include "package/CTRL_PackageLoad.h"
 
 static char* MDL_iDup(const char* s)
@@ -208,35 +210,50 @@ static int MDL_iSizeAttribute(const TiXmlElement* e, int fallback)
     return n;
 }
 
-// How many items of `per` values of `size` bytes the element's text can
-// hold at most: a count larger than that is cut down, so no file can make us
-// allocate more than its own text justifies. The bound needs no pass over
-// the text: every byte takes two characters of it, and the document keeps
-// its length. The readers below decode once into storage of this size and
-// then keep what the decoding filled.
-static int32_t MDL_iRoomFor(int64_t count, const TiXmlElement* e, int size, int per)
-{
-    const char* text = MDL_iElementText(e);
-    if (count <= 0 || size <= 0 || per <= 0 || !text) return 0;
-    uint64_t fit = (MDL_iElementTextLength(e) / 2) / (uint64_t(size) * uint64_t(per));
-    if (uint64_t(count) > fit) count = int64_t(fit);
-    if (count > INT32_MAX / 4) count = INT32_MAX / 4;
-    return int32_t(count);
-}
+// Arrays are sized by the counts the file announces, whatever its text
+// holds; what the text does not give stays zero. Their storage counts
+// against the media budget while the file loads, so that a small file
+// cannot announce gigabytes: a count whose arrays would pass the budget, or
+// whose storage cannot be had, fails the whole file.
+namespace {
+struct MDL_LoadBudget {
+    uint64_t reserved = 0;
+    bool failed = false;
+    ~MDL_LoadBudget() { VIEW_iBudgetRelease(reserved); }
+};
+thread_local MDL_LoadBudget* MDL_gBudget = nullptr;
+}  // namespace
 
-// Gives back the unfilled end of a block that was sized by MDL_iRoomFor.
+// Arrays of more values than this fail the file as storage that cannot be
+// had, whatever the budget: positions in them stay countable in 32 bits.
+static const int64_t MDL_kMostItems = INT32_MAX / 4;
+
+// Storage for n values of T for an announced count, not cleared; null for
+// n = 0, and null with the file failed when it cannot be had.
 template <typename T>
-static T* MDL_iTrim(T* block, size_t used, size_t room)
+static T* MDL_iAllocCounted(uint64_t n)
 {
-    if (used == 0) {
-        std::free(block);
+    MDL_LoadBudget* budget = MDL_gBudget;
+    if (n == 0 || (budget && budget->failed)) return nullptr;
+    const uint64_t bytes = n * sizeof(T);
+    const bool reserved = n <= uint64_t(MDL_kMostItems) * 4 && VIEW_iBudgetReserve(bytes);
+    T* p = reserved ? static_cast<T*>(std::malloc(size_t(bytes))) : nullptr;
+    if (!p) {
+        if (reserved) VIEW_iBudgetRelease(bytes);
+        if (budget) budget->failed = true;
         return nullptr;
     }
-    if (used < room) {
-        T* p = static_cast<T*>(std::realloc(block, used * sizeof(T)));
-        if (p) return p;
-    }
-    return block;
+    // Outside a load (nothing tracks it) the reservation only checks.
+    if (budget) budget->reserved += bytes;
+    else VIEW_iBudgetRelease(bytes);
+    return p;
+}
+
+// Zeroes what a decoding left of n values after the first `got`.
+template <typename T>
+static void MDL_iZeroRest(T* values, size_t got, size_t n)
+{
+    if (values && got < n) std::memset(static_cast<void*>(values + got), 0, (n - got) * sizeof(T));
 }
 
 static VIEW_Texture* MDL_iFindTexture(MDL_ModelsSet* set, const char* name)
@@ -286,21 +303,19 @@ void MDL_ModelsSet::readMaterials(const TiXmlDocument& doc)
     }
 }
 
-// Reals of `per` components per item into an array of count x per: as many
-// whole items as both the "count" attribute and the text allow.
+// Reals of `per` components per item into an array of count x per, count
+// as announced; values the text does not give are 0.
 static double* MDL_iReadReals(const TiXmlElement* e, int size, int per, int32_t* count)
 {
     const char* text = MDL_iElementText(e);
     *count = 0;
-    const int32_t room = MDL_iRoomFor(MDL_iCountAttribute(e, "count"), e, size == 4 || size == 8 ? size : 0, per);
-    if (room == 0) return nullptr;
-    double* out = static_cast<double*>(std::malloc(sizeof(double) * size_t(room) * per));
+    const int64_t n = MDL_iCountAttribute(e, "count");
+    double* out = MDL_iAllocCounted<double>(uint64_t(n) * per);
     if (!out) return nullptr;
     size_t got = 0;
-    MDL_iDecodeDoubles(text, size, size_t(room) * per, out, &got, MDL_iElementTextEnd(e, text));
-    const int32_t n = int32_t(got / size_t(per));
-    out = MDL_iTrim(out, size_t(n) * per, size_t(room) * per);
-    if (out) *count = n;
+    MDL_iDecodeDoubles(text, size, size_t(n) * per, out, &got, MDL_iElementTextEnd(e, text));
+    MDL_iZeroRest(out, got, size_t(n) * per);
+    *count = int32_t(n);
     return out;
 }
 
@@ -337,20 +352,19 @@ static void MDL_iReadMesh(MDL_MeshData* d, const TiXmlElement* e)
     if (uvs) d->uvs = MDL_iReadReals(uvs, uSize, 2, &d->uvCount);
     if (colors) {
         const char* text = MDL_iElementText(colors);
-        int32_t n = MDL_iRoomFor(MDL_iCountAttribute(colors, "count"), colors, 1, 4);
-        uint8_t* bytes = n > 0 ? static_cast<uint8_t*>(std::malloc(size_t(n) * 4)) : nullptr;
+        const int64_t n = MDL_iCountAttribute(colors, "count");
+        d->colors = MDL_iAllocCounted<double>(uint64_t(n) * 4);
+        uint8_t* bytes = d->colors ? static_cast<uint8_t*>(std::malloc(size_t(n) * 4)) : nullptr;
         if (bytes) {
             size_t got = 0;
             MDL_iDecodeHex(text, size_t(n) * 4, bytes, &got, MDL_iElementTextEnd(colors, text));
-            n = int32_t(got / 4);
-        }
-        d->colors = bytes && n > 0 ? static_cast<double*>(std::malloc(sizeof(double) * size_t(n) * 4)) : nullptr;
-        if (d->colors && bytes) {
-            d->colorCount = n;
+            MDL_iZeroRest(bytes, got, size_t(n) * 4);
+            d->colorCount = int32_t(n);
             for (size_t i = 0; i < size_t(n) * 4; i++) d->colors[i] = bytes[i] / 255.0;
-            for (int32_t i = 0; i < n; i++)
+            for (int32_t i = 0; i < d->colorCount; i++)
                 if (bytes[4 * size_t(i) + 3] < 255) d->translucentColorCount++;
         } else {
+            if (d->colors && MDL_gBudget) MDL_gBudget->failed = true;
             std::free(d->colors);
             d->colors = nullptr;
         }
@@ -359,27 +373,21 @@ static void MDL_iReadMesh(MDL_MeshData* d, const TiXmlElement* e)
 
     if (triangles) {
         const char* text = MDL_iElementText(triangles);
-        int size = tSize == 2 || tSize == 4 ? tSize : 0;
-        const int32_t room = MDL_iRoomFor(MDL_iCountAttribute(triangles, "count"), triangles, size, 3);
-        int32_t n = 0;
-        d->indices = room > 0 ? static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * size_t(room) * 3)) : nullptr;
-        if (d->indices) {
-            size_t got = 0;
-            MDL_iDecodeIndices(text, size, size_t(room) * 3, d->indices, &got, MDL_iElementTextEnd(triangles, text));
-            n = int32_t(got / 3);
-            d->indices = MDL_iTrim(d->indices, size_t(n) * 3, size_t(room) * 3);
-        }
+        const int size = tSize == 2 || tSize == 4 ? tSize : 0;
+        const int64_t n = MDL_iCountAttribute(triangles, "count");
+        d->indices = MDL_iAllocCounted<uint32_t>(uint64_t(n) * 3);
         // Every face is written whole below: from the file's links or by
         // building them.
-        d->faces = d->indices && n > 0 ? static_cast<MDL_Face*>(std::malloc(sizeof(MDL_Face) * size_t(n))) : nullptr;
-        if (!d->indices || !d->faces) {
+        d->faces = d->indices ? MDL_iAllocCounted<MDL_Face>(uint64_t(n)) : nullptr;
+        if (d->faces) {
+            size_t got = 0;
+            MDL_iDecodeIndices(text, size, size_t(n) * 3, d->indices, &got, MDL_iElementTextEnd(triangles, text));
+            MDL_iZeroRest(d->indices, got, size_t(n) * 3);
+            d->triangleCount = uint32_t(n);
+        } else {
             std::free(d->indices);
-            std::free(d->faces);
             d->indices = nullptr;
-            d->faces = nullptr;
-            n = 0;
         }
-        d->triangleCount = uint32_t(n);
     }
 
     // Triangles that name a vertex that is not there are dropped, so that
@@ -447,24 +455,26 @@ void MDL_ModelsSet::readAnimatedMeshes(const TiXmlDocument& doc)
         int last = 0;
         if (const TiXmlElement* v = e->FirstChildElement("vertices")) {
             const char* text = MDL_iElementText(v);
-            int size = last = MDL_iSizeAttribute(v, last);
-            const int32_t room = MDL_iRoomFor(MDL_iCountAttribute(v, "count"), v, size == 2 || size == 4 ? size : 0, 1);
-            int32_t n = 0;
-            uint32_t* vertices = room > 0 ? static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * size_t(room))) : nullptr;
-            if (vertices) {
+            const int size = last = MDL_iSizeAttribute(v, last);
+            const int64_t n = MDL_iCountAttribute(v, "count");
+            uint32_t* vertices = MDL_iAllocCounted<uint32_t>(uint64_t(n));
+            g->weights = vertices ? MDL_iAllocCounted<double>(uint64_t(n)) : nullptr;
+            if (g->weights) {
                 size_t got = 0;
-                MDL_iDecodeIndices(text, size, size_t(room), vertices, &got, MDL_iElementTextEnd(v, text));
-                n = int32_t(got);
-                vertices = MDL_iTrim(vertices, got, size_t(room));
+                MDL_iDecodeIndices(text, size, size_t(n), vertices, &got, MDL_iElementTextEnd(v, text));
+                MDL_iZeroRest(vertices, got, size_t(n));
+                MDL_iZeroRest(g->weights, 0, size_t(n));
+                g->vertices = reinterpret_cast<int32_t*>(vertices);
+                g->count = int32_t(n);
+            } else {
+                std::free(vertices);
             }
-            g->vertices = reinterpret_cast<int32_t*>(vertices);
-            g->weights = MDL_iAllocZero<double>(size_t(n));
-            if (g->vertices && g->weights) g->count = n;
         }
         if (const TiXmlElement* w = e->FirstChildElement("weights"); w && g->count > 0) {
             const char* text = MDL_iElementText(w);
             int size = MDL_iSizeAttribute(w, last);
-            int32_t n = MDL_iRoomFor(MDL_iCountAttribute(w, "count"), w, size == 4 || size == 8 ? size : 0, 1);
+            // One weight per listed vertex: no more than the group holds.
+            int64_t n = MDL_iCountAttribute(w, "count");
             if (n > g->count) n = g->count;
             MDL_iDecodeDoubles(text, size, size_t(n), g->weights, nullptr, MDL_iElementTextEnd(w, text));
         }
@@ -482,20 +492,20 @@ void MDL_ModelsSet::readAnimations(const TiXmlDocument& doc)
         a->owner = this;
         a->name = MDL_iDup(e->Attribute("name"));
         if (const TiXmlElement* keys = e->FirstChildElement("keys")) {
-            // Arrays for the announced count, but never more than the keys
-            // that are there.
-            int64_t n = MDL_iCountAttribute(keys, "count");
-            int64_t present = 0;
-            for (const TiXmlElement* k = keys->FirstChildElement("key"); k && present < n;
-                 k = k->NextSiblingElement("key"))
-                present++;
+            // Arrays for the announced count; keys past the last "key"
+            // element stay zero.
+            const int64_t n = MDL_iCountAttribute(keys, "count");
             a->freeKeys();
-            a->times = MDL_iAllocZero<double>(size_t(present));
-            a->locations = MDL_iAllocZero<v3>(size_t(present));
-            a->rotations = MDL_iAllocZero<v3>(size_t(present));
-            a->scales = MDL_iAllocZero<v3>(size_t(present));
-            if (present > 0 && a->times && a->locations && a->rotations && a->scales) {
-                a->keyCount = int32_t(present);
+            a->times = MDL_iAllocCounted<double>(uint64_t(n));
+            a->locations = a->times ? MDL_iAllocCounted<v3>(uint64_t(n)) : nullptr;
+            a->rotations = a->locations ? MDL_iAllocCounted<v3>(uint64_t(n)) : nullptr;
+            a->scales = a->rotations ? MDL_iAllocCounted<v3>(uint64_t(n)) : nullptr;
+            if (a->scales) {
+                MDL_iZeroRest(a->times, 0, size_t(n));
+                MDL_iZeroRest(a->locations, 0, size_t(n));
+                MDL_iZeroRest(a->rotations, 0, size_t(n));
+                MDL_iZeroRest(a->scales, 0, size_t(n));
+                a->keyCount = int32_t(n);
                 int32_t i = 0;
                 double time = 0.0;
                 for (const TiXmlElement* k = keys->FirstChildElement("key"); k && i < a->keyCount;
@@ -759,21 +769,12 @@ void MDL_ModelsSet::linkSkeletons(const TiXmlDocument&)
 MDL_ModelsSet* MDL_iLoadModelsSetFromText(const char* fileName, const char* text)
 {
     if (!text || !*text) return nullptr;
-    // The parser recurses once per element level: a text nested deeper than
-    // any scene needs is refused as unreadable before it gets there.
-    if (!MDL_iXmlDepthWithin(text)) return nullptr;
+    // A text nested deeper than any scene needs is refused as unreadable
+    // (the parser recurses once per element level).
     MDL_ModelsSet* set = new MDL_ModelsSet(fileName);
     // A long text is parsed aside, so that a request to quit is seen while
     // it is parsed; such a request ends the load, and the set is not made.
-    const std::shared_ptr<const TiXmlDocument> parsed =
-        MDL_iParseXmlAside(text, [](TiXmlDocument& doc, const char* text) {
-            // Byte-wise parsing: the UTF-8 mode of the parser steps over multi-byte
-            // sequences without looking at every byte and can run past the end of a
-            // text with a broken sequence at its end. Scene files need no more than
-            // bytes (names are compared as ASCII).
-            doc.Parse(text, nullptr, TIXML_ENCODING_LEGACY);
-            return !doc.Error();
-        });
+    const std::shared_ptr<const TiXmlDocument> parsed = MDL_iParseXmlAside(text, MDL_iParseXml);
     if (!parsed || CTRL_QuitPoll()()) {
         delete set;
         return nullptr;
@@ -782,16 +783,25 @@ MDL_ModelsSet* MDL_iLoadModelsSetFromText(const char* fileName, const char* text
     MDL_ObjectPasses passes;
     MDL_ObjectPasses* outer = MDL_gPasses;
     MDL_gPasses = &passes;
+    MDL_LoadBudget budget;
+    MDL_LoadBudget* outerBudget = MDL_gBudget;
+    MDL_gBudget = &budget;
     set->readTextures(doc);
     set->readMaterials(doc);
     set->readMeshes(doc);
-    set->readAnimatedMeshes(doc);
-    set->readAnimations(doc);
-    set->readObjects(doc);
-    set->linkObjects(doc);
-    set->linkSkeletons(doc);
+    if (!budget.failed) set->readAnimatedMeshes(doc);
+    if (!budget.failed) set->readAnimations(doc);
+    if (!budget.failed) {
+        set->readObjects(doc);
+        set->linkObjects(doc);
+        set->linkSkeletons(doc);
+    }
+    MDL_gBudget = outerBudget;
     MDL_gPasses = outer;
-    if (CTRL_gQuitSeen) {
+    if (budget.failed)
+        CTRL_iDebugLog("Scene file %s: its arrays pass the media budget or memory; not loaded",
+                       fileName ? fileName : "");
+    if (budget.failed || CTRL_gQuitSeen) {
         delete set;
         return nullptr;
     }

@@ -11,8 +11,15 @@
 #include <cstring>
 
 // Every player executable carries this text (its entry keeps it linked in),
-// so that `halvorin-pack embed` can tell a player from any other file.
+// so that `halvorin-pack embed` can tell a player from any other file. A NUL
+// and the 128-byte modulus of the key the player accepts (big-endian) follow
+// it, so that the tool can also tell whether a package will verify there.
 #define CTRL_PLAYER_MARK "HVRC0130:this file is a player"
+struct CTRL_PlayerMark {
+  char text[sizeof CTRL_PLAYER_MARK];  // the mark and its NUL
+  uint8_t modulus[128];
+};
+static_assert(sizeof(CTRL_PlayerMark) == sizeof CTRL_PLAYER_MARK + 128, "the mark and the modulus touch");
 
 inline constexpr char CTRL_EMBED_MAGIC[8] = {'H', 'V', 'R', 'C', '0', '1', '3', '0'};
 inline constexpr size_t CTRL_EMBED_TRAILER = 16;

@@ -78,17 +78,10 @@ bool CTRL_iVerifyPackage(CTRL_Generic* controller) {
 CTRL_ConfigCheck CTRL_iCheckConfigText(const char* xml, int32_t version[3], int* line) {
   *line = 0;
   TiXmlDocument doc("config.xml");
-  // Byte-wise parsing: the parser's UTF-8 mode steps over a multi-byte
-  // sequence without looking at its bytes and can run past the end of a text
-  // that stops inside one. The check needs no more than ASCII names and
-  // numbers; a leading byte-order mark is skipped by hand.
-  if (strncmp(xml, "\xEF\xBB\xBF", 3) == 0) xml += 3;
-  // A document nested deeper than any configuration needs is refused before
-  // the parser, which recurses once per level, sees it.
-  if (!MDL_iXmlDepthWithin(xml)) return CTRL_CONFIG_UNREADABLE;
-  doc.Parse(xml, nullptr, TIXML_ENCODING_LEGACY);
-  if (doc.Error()) {
-    *line = doc.ErrorRow();
+  // Read as scene files are: a byte-order mark is the parser's to skip, and a
+  // document nested deeper than any configuration needs is refused.
+  if (!MDL_iParseXml(doc, xml)) {
+    *line = doc.Error() ? doc.ErrorRow() : 0;
     return CTRL_CONFIG_UNREADABLE;
   }
   TiXmlElement* root = doc.FirstChildElement("kolma");

@@ -36,7 +36,10 @@ bool inflateRaw(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSi
   zs.next_in = const_cast<Bytef*>(in);
   zs.avail_in = inSize;
   zs.next_out = out;
-  // One byte of room beyond the stated size shows a stream that runs longer.
+  // One byte of room beyond the stated size shows a stream that runs longer:
+  // its first stated-size bytes are the file, as a single pass into a buffer
+  // of that size gives them. A stream that fails or ends before filling the
+  // stated size is damaged.
   uint64_t room = uint64_t(outSize) + 1;
   CTRL_QuitPoll quit;
   int rc = Z_OK;
@@ -51,7 +54,7 @@ bool inflateRaw(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSi
     rc = inflate(&zs, room == 0 ? Z_FINISH : Z_NO_FLUSH);
     room += zs.avail_out;
   }
-  bool ok = !*stopped && rc == Z_STREAM_END && zs.total_out == outSize;
+  bool ok = !*stopped && ((rc == Z_STREAM_END && zs.total_out == outSize) || zs.total_out > outSize);
   inflateEnd(&zs);
   return ok;
 }

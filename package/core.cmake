@@ -19,5 +19,6 @@ file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/generated/halvorin_key.h" CONTENT
 "// Generated from the key file named by HALVORIN_KEY; do not edit.
 #pragma once
 #define HALVORIN_KEY_FILE \"${HALVORIN_KEY}\"
-static const unsigned char HALVORIN_PUBLIC_MODULUS[128] = {${_halvorin_bytes}};
+#define HALVORIN_PUBLIC_MODULUS_BYTES ${_halvorin_bytes}
+static const unsigned char HALVORIN_PUBLIC_MODULUS[128] = {HALVORIN_PUBLIC_MODULUS_BYTES};
 " @ONLY)

@@ -63,6 +63,18 @@ MDL_Scene::MDL_Scene(const char* sceneName) : name(copyText(sceneName)) {
 MDL_Scene::~MDL_Scene() {
   for (int i = 0; i < animations.count; ++i) MDL_iDestroyAnimation(animations.data[i]);
   animations.resize(0);
+  // A script may hang objects of this world under objects of another world
+  // or of a scene file, and theirs under ours: those links are cut first,
+  // so that nothing outlives this world pointing into it.
+  for (int i = 0; i < objects.count; ++i) {
+    MDL_Object* o = objects.data[i];
+    if (o->parent && o->parent->scene != this) o->unlinkFromParent();
+    for (MDL_Object* c = o->firstChild; c;) {
+      MDL_Object* next = c->nextSibling;
+      if (c->scene != this) c->unlinkFromParent();
+      c = next;
+    }
+  }
   for (int i = 0; i < objects.count; ++i) delete objects.data[i];
   objects.resize(0);
   for (int i = 0; i < springs.count; ++i) MDL_iDestroySpring(springs.data[i]);

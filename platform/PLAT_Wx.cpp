@@ -72,7 +72,10 @@ static PLAT_WxWindow *wx(PLAT_Window *h) { return reinterpret_cast<PLAT_WxWindow
 
 namespace {
 
-constexpr int kFirstMenuId = 5000;  // wx ids stay well below 32767
+// Menu ids: past the toolkit's stock ids (wxID_LOWEST to wxID_HIGHEST), to
+// which it adds stock shortcuts and pictures of its own, and well below 32767.
+constexpr int kFirstMenuId = wxID_HIGHEST + 1;
+static_assert(kFirstMenuId < 32000, "menu ids must stay below 32767");
 
 uint32_t mouseFlags(const wxMouseState &m) {
     uint32_t f = 0;

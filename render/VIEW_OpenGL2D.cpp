@@ -81,9 +81,11 @@ void VIEW_iWalkText(const VIEW_TextWalk& w, const char* text)
     double tabStep = -1;
     const char* p = text;
     for (;;) {
-        int32_t c = VIEW_iDecodeUtf8(&p);
-        if (c == 0)
+        // The text ends at its zero byte; a 0 decoded from an overlong form is
+        // a character like any other.
+        if (!*p)
             break;
+        int32_t c = VIEW_iDecodeUtf8(&p);
         if (c < 0)
             continue;
         if (c == 10) {

@@ -38,6 +38,20 @@ float clampf(double v, double lo, double hi, double fallback)
     return (float)(v < lo ? lo : v > hi ? hi : v);
 }
 
+// The GL spot cutoff of a spot size in degrees.
+float spotCutoff(double spotSize)
+{
+    // GL takes cutoffs from 0 to 90 and exactly 180 (light all round) and
+    // refuses anything else, which would leave the light with the cutoff of
+    // whichever lamp used it before. A spot wider than 90 degrees lights
+    // more than a half-space, so it takes 180.
+    if (std::isnan(spotSize))
+        return 90;
+    if (spotSize > 90)
+        return 180;
+    return spotSize < 0 ? 0.0f : (float)spotSize;
+}
+
 }   // namespace
 
 bool VIEW_iIsTranslucent(const MDL_Material* m)
@@ -217,7 +231,7 @@ void VIEW_iLampParams(MDL_Lamp& lamp, VIEW_LightParams& out)
                 out.spotDirection[1] = (float)-z.y;
                 out.spotDirection[2] = (float)-z.z;
             }
-            out.spotCutoff = clampf(lamp.spotSize, 0, 90, 90);
+            out.spotCutoff = spotCutoff(lamp.spotSize);
             out.spotExponent = clampf(lamp.spotExponent, 0, 128, 0);
         }
         if (lamp.distance > 0 && std::isfinite(lamp.distance)) {

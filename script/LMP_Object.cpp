@@ -454,11 +454,12 @@ int objSetParent(LMP_Object* self, lua_State* L) {
   bool given = lua_gettop(L) > 0 && LMP_iToProxy(L, -1);
   MDL_Object* parent = lastObjectArgument(L);
   // Refused, leaving the tree as it is: a deleted object (freed at the end
-  // of the frame) as either side, a parent of another world, or a parent
-  // inside the object's own subtree, which would make a cycle.
+  // of the frame) as either side, or a parent inside the object's own
+  // subtree, which would make a cycle. A parent of another world is taken:
+  // the object stays in its own world's lists.
   if (given && !parent) return 0;
   if (o->deleted) return 0;
-  if (parent && (parent->deleted || parent->scene != o->scene || parent == o || parent->hasAncestor(o))) return 0;
+  if (parent && (parent->deleted || parent == o || parent->hasAncestor(o))) return 0;
   if (parent) {
     // Keeps its place in the world under the new parent (the same parent
     // too: it then moves to the end of the child list).
@@ -497,7 +498,8 @@ MDL_Object* makePlainObject() { return new MDL_Object(); }
 int LMP_iSetUserData(lua_State* L, uint32_t* ref) {
   if (*ref != 0 && int(*ref) != LUA_REFNIL) luaL_unref(L, LUA_REGISTRYINDEX, int(*ref));
   *ref = 0;
-  lua_settop(L, 1);
+  // The last argument is kept (nil when there is none).
+  if (lua_gettop(L) == 0) lua_pushnil(L);
   *ref = uint32_t(luaL_ref(L, LUA_REGISTRYINDEX));
   return 0;
 }
@@ -557,11 +559,12 @@ void LMP_iConstructObject(LMP_Object* self, lua_State* L, const char* className,
     LMP_iPlaceNewObject(self, make(), scene, parent);
     return;
   }
-  // The source must be of the constructor's own class and still exist (not
-  // marked deleted either).
+  // The source must be of the constructor's own class and still have its
+  // record. One marked deleted stays valid until the end of the frame and
+  // is only read here, so it is copied like any other.
   LMP_Proxy** slot = LMP_iTestProxy(L, 2, className);
   LMP_Object* source = slot && *slot ? static_cast<LMP_Object*>(*slot) : nullptr;
-  if (!source || !source->object() || source->object()->deleted) {
+  if (!source || !source->object()) {
     luaL_argerror(L, 2, className);
     return;
   }

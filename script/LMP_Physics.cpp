@@ -167,12 +167,13 @@ LMP_RigidBody::LMP_RigidBody(lua_State* L) {
   if (!scene) return;
 
   // The source is checked before anything is built, so that a source that
-  // is gone or cannot be copied leaves no stray body in the scene.
+  // is gone or cannot be copied leaves no stray body in the scene. One
+  // marked deleted is still valid this frame and is copied like any other.
   MDL_Object* source = nullptr;
   if (n >= 2) {
     if (LMP_Object* s = LMP_iToProxy(L, 2)) {
       source = s->object();
-      if (!source || source->deleted || !hasCopy(source)) {
+      if (!source || !hasCopy(source)) {
         LMP_iReportError(L, "Unable to copy the source object");
         return;
       }

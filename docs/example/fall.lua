@@ -1,20 +1,23 @@
--- Step 4: a crate that falls from above and lands beside the box.
+-- Step 4: a crate that falls from above, tumbles and comes to rest beside
+-- the box.
 local room = require("lit")
 
-local crate = newRigidBody(room.scene, room.box)
+-- The body takes the place of a copy of the scene file's Box; the copy
+-- brings the box's collision volume (BoxShape) along below it.
+local crate = newRigidBody(room.scene, room.set:get("Box"))
 crate:setPosition(v3(2, 0, 4))
-crate:setSpeed(v3(0, 0, 0))
-
--- Its collision shape: a sphere (radius 1 until scaled), made as small as
--- the crate. The floor of the scene (z = 0) stops it.
-local shape = newCollisionVolume(crate)
-shape:setScale(v3(0.5, 0.5, 0.5))
+crate:rotate(v3(1, 1, 0), 30)
+-- Mass and inertia of the 1 m cube: without this, the body keeps the
+-- defaults (mass 1, inertia 0.01), spins too easily and may never rest.
+crate:computeMassAndInertia(1)
 
 local reported = false
+local time = 0
 setCallback(CB_UPDATE, function(dt)
+  time = time + dt
   if not reported and crate:getStill() then
     reported = true
-    print(string.format("example: crate came to rest at height %.2f", crate:getPosition():z()))
+    print(string.format("example: crate came to rest at height %.2f after %.1f s", crate:getPosition():z(), time))
   end
 end)
 

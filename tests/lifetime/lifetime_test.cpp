@@ -183,11 +183,46 @@ const Case kOrders[] = {
      "assert(img:getParent() == nil)", nullptr},
     {"polyline under a deleted parent", "holder:delete(); line = newPolyline(inner)", "Unable to retreive Scene",
      "assert(line:getParent() == nil)", nullptr},
-    {"body carrying a deleted source", "holder:delete(); body = newRigidBody(scene, inner)",
+    {"body carrying a source marked deleted", "holder:delete(); body = newRigidBody(scene, inner)", nullptr,
+     "assert(body:exist() and body:getChildrenCount() == 1)",
+     [](Rig& r) { EXPECT_EQ(r.world()->rigidBodies.count, 1); }},
+    {"body carrying a source deleted through its proxy", "inner:delete(); body = newRigidBody(scene, inner)",
      "Unable to copy the source object", nullptr, [](Rig& r) { EXPECT_EQ(r.world()->rigidBodies.count, 0); }},
     {"body named by a deleted object", "holder:delete(); body = newRigidBody(inner)", "Unable to retreive Scene",
      nullptr, [](Rig& r) { EXPECT_EQ(r.world()->rigidBodies.count, 0); }},
-    {"copy of a deleted source", "holder:delete(); copy = newObject(scene, inner)", "newObject", nullptr, nullptr},
+    {"copy of a source marked deleted", "holder:delete(); copy = newObject(scene, inner)", nullptr,
+     "assert(copy:exist() and copy:getParent() == nil)", nullptr},
+    {"copy of a source deleted through its proxy", "inner:delete(); copy = newObject(scene, inner)", "newObject",
+     nullptr, nullptr},
+    // Objects hung under objects of another world or of a scene file: each
+    // side deleted or cleared, or both kept until the controller goes.
+    {"object under a parent of another scene, that scene cleared",
+     "other = newScene('o'); p = newObject(other); c = newObject(scene); c:setParent(p); other:clear()", nullptr,
+     "assert(not c:exist() and not p:exist())", nullptr},
+    {"object under a parent of another scene, its own scene cleared",
+     "other = newScene('o'); p = newObject(other); c = newObject(scene); c:setParent(p); scene:clear()", nullptr,
+     "assert(p:exist() and p:getChildrenCount() == 0 and not c:exist())", nullptr},
+    {"object under a parent of another scene, the parent deleted",
+     "other = newScene('o'); p = newObject(other); c = newObject(scene); newObject(c); c:setParent(p); p:delete()",
+     nullptr, "assert(not c:exist())", nullptr},
+    {"object of a later scene under a parent of the first, both kept",
+     "other = newScene('o'); c = newObject(other); newObject(c); c:setParent(holder)", nullptr,
+     "assert(rawequal(c:getParent(), holder) and holder:getChildrenCount() == 2)", nullptr},
+    {"object of the first scene under a parent of a later one, both kept",
+     "other = newScene('o'); p = newObject(other); holder:setParent(p)", nullptr,
+     "assert(rawequal(holder:getParent(), p) and rawequal(holder:getScene(), scene))", nullptr},
+    {"world object under a scene file object, both kept",
+     "c = newObject(scene); c:setParent(set:get('Armature'))", nullptr,
+     "assert(rawequal(c:getParent(), set:get('Armature')))", nullptr},
+    {"scene file object under a world object, both kept", "set:get('Cam'):setParent(holder)", nullptr,
+     "assert(rawequal(set:get('Cam'):getParent(), holder))", nullptr},
+    {"world object under a scene file object, that file deleted",
+     "c = newObject(scene); c:setParent(set:get('Armature')); set:delete()", nullptr,
+     "assert(c:exist() and c:getParent() == nil)", nullptr},
+    {"scene file object under a world object, that file deleted", "set:get('Cam'):setParent(holder); set:delete()",
+     nullptr, "assert(holder:getChildrenCount() == 1)", nullptr},
+    {"scene file object under a world object, that world cleared",
+     "cam = set:get('Cam'); cam:setParent(holder); scene:clear()", nullptr, "assert(not cam:exist())", nullptr},
     {"skin copied after its bones were deleted",
      "arm = newObject(scene, set:get('Armature')); arm:getDescendant('UpperBone'):delete()\n"
      "skin = newAnimatedMesh(scene, arm:getDescendant('Skin'))",
@@ -244,6 +279,51 @@ std::string caseName(const ::testing::TestParamInfo<Case>& info)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lifetime, DeleteThenUse, ::testing::ValuesIn(kOrders), caseName);
+
+// Every constructor that copies takes a source marked deleted (by its
+// scene's clear, or with a deleted ancestor): the source is still valid
+// until the frame's purge and is only read. The copies outlive it.
+TEST(Lifetime, SourcesMarkedDeletedAreCopiedByEveryConstructor)
+{
+    for (const char* how : {"holder:delete()", "scene:clear()"}) {
+        SCOPED_TRACE(how);
+        Rig rig;
+        ASSERT_EQ(rig.reports(kPrelude), "");
+        ASSERT_EQ(rig.reports(std::string(R"lua(
+            kinds = {newObject, newLamp, newCamera, newMike, newMesh, newCollisionVolume,
+                     newAnimatedMesh, newLocator, newPolyline}
+            sources = {}
+            for i, make in ipairs(kinds) do
+              sources[i] = make(holder)
+              sources[i]:setPosition(v3(i, 0, 0))
+            end
+        )lua") + how),
+                  "");
+        ASSERT_EQ(rig.reports(R"lua(
+            copies = {}
+            local parent = newObject(scene)
+            parent:setPosition(v3(0, 5, 0))
+            for i, make in ipairs(kinds) do
+              assert(not sources[i]:exist(), i)
+              local c = make(scene, sources[i])
+              assert(c:exist() and c:getParent() == nil, i)
+              assert((c:getPosition() - v3(i, 0, 0)):norm() < 1e-9, i)
+              local under = make(parent, sources[i])
+              assert(under:exist() and rawequal(under:getParent(), parent), i)
+              copies[#copies + 1] = c
+              copies[#copies + 1] = under
+            end
+            local body = newRigidBody(scene, sources[5])
+            assert(body:exist() and body:getChildrenCount() == 1)
+            copies[#copies + 1] = body
+        )lua"),
+                  "");
+        rig.frames(2);
+        EXPECT_EQ(rig.reports("for i, c in ipairs(copies) do assert(c:exist(), i) end\n"
+                              "for i, s in ipairs(sources) do assert(not s:exist(), i) end"),
+                  "");
+    }
+}
 
 // A handler of the bone being moved deletes the bone's scene file: the
 // bones stay until the move returns, and fire nothing once their file is

@@ -156,13 +156,13 @@ TEST(SceneLights, ParametersStayInsideGLRanges)
              l.spotExponent = 5;
          },
          {1, 2, 3, 1}, {0, 0, -1}, 30, 5, {1, 0, 0}},
-        {"spot wider than GL allows",
+        {"spot between 90 and 180 degrees, which GL refuses",
          [](MDL_Lamp& l) {
              l.lampType = LAMP_SPOT;
              l.spotSize = 140;
              l.spotExponent = 300;
          },
-         {1, 2, 3, 1}, {0, 0, -1}, 90, 128, {1, 0, 0}},
+         {1, 2, 3, 1}, {0, 0, -1}, 180, 128, {1, 0, 0}},
         {"spot with negative values",
          [](MDL_Lamp& l) {
              l.lampType = LAMP_SPOT;
@@ -206,6 +206,25 @@ TEST(SceneLights, ParametersStayInsideGLRanges)
         EXPECT_FLOAT_EQ(p.spotExponent, c.exponent);
         for (int i = 0; i < 3; i++)
             EXPECT_FLOAT_EQ(p.attenuation[i], c.attenuation[i]) << i;
+    }
+}
+
+// GL takes spot cutoffs of 0 to 90 and exactly 180 (all round): sizes past
+// 90 light all round rather than being refused.
+TEST(SceneLights, SpotCutoffIsAtMostARightAngleOrAllRound)
+{
+    const struct {
+        double size;
+        float cutoff;
+    } cases[] = {{30, 30}, {90, 90}, {90.5, 180}, {140, 180}, {180, 180}, {400, 180}, {INFINITY, 180},
+                 {-3, 0},  {-INFINITY, 0}, {NAN, 90}};
+    for (const auto& c : cases) {
+        MDL_Lamp lamp;
+        lamp.lampType = LAMP_SPOT;
+        lamp.spotSize = c.size;
+        VIEW_LightParams p;
+        VIEW_iLampParams(lamp, p);
+        EXPECT_FLOAT_EQ(p.spotCutoff, c.cutoff) << c.size;
     }
 }
 

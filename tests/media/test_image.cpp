@@ -182,6 +182,21 @@ TEST(PngDecode, HugeSizesAreRefused)
     }
 }
 
+// A picture may be 16,384 pixels on a side, not one more, PNG or JPEG.
+TEST(ImageDecode, SidesUpTo16384Pixels)
+{
+    for (uint32_t side : {16384u, 16385u}) {
+        for (bool tall : {false, true}) {
+            uint32_t w = tall ? 1 : side, h = tall ? side : 1;
+            CTRL_DebugCapture log;
+            VIEW_Image png, jpeg;
+            EXPECT_EQ(decodePng(png, SG_iEncodeBlankPng(w, h, 0)), side == 16384) << w << " x " << h;
+            std::vector<uint8_t> grey(size_t(w) * h, 128);
+            EXPECT_EQ(decodeJpeg(jpeg, SG_iEncodeJpeg(int(w), int(h), 1, grey)), side == 16384) << w << " x " << h;
+        }
+    }
+}
+
 TEST(JpegDecode, GreyAndColour)
 {
     for (int comps : {1, 3}) {

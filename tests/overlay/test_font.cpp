@@ -86,6 +86,8 @@ TEST(Font, Utf8Decoding)
         {"\xF0\x9F\x98\x80", {0x1F600}},
         {"\xFD\xBF\xBF\xBF\xBF\xBF", {0x7FFFFFFF}},
         {"\xFE\x80\x80\x80\x80\x80", {0xFFFD}},
+        // Overlong forms of 0 decode to 0 and the text goes on.
+        {"\xC0\x80" "b", {0, 'b'}},
         // Cut short by the terminator: the lead byte is skipped, the rest read.
         {"a\xC3", {'a', -1}},
         {"\xE2\x82", {-1, 0x82}},
@@ -94,8 +96,8 @@ TEST(Font, Utf8Decoding)
         SCOPED_TRACE(c.text);
         const char* p = c.text;
         std::vector<int32_t> got;
-        for (int32_t v; (v = VIEW_iDecodeUtf8(&p)) != 0;)
-            got.push_back(v);
+        while (*p)
+            got.push_back(VIEW_iDecodeUtf8(&p));
         EXPECT_EQ(got, c.codes);
         EXPECT_EQ(p, c.text + std::strlen(c.text));
     }
@@ -120,6 +122,18 @@ TEST_F(FontLayout, LineFeedAddsOneLineHeight)
     Box big = measure(font, "a\nb", 8, 3.0);
     EXPECT_DOUBLE_EQ(big.maxY, 3.0 * two.maxY);
     EXPECT_DOUBLE_EQ(big.maxX, 3.0 * two.maxX);
+}
+
+// The text ends at its zero byte: an overlong 0 (C0 80, or longer forms)
+// decodes to code 0, a glyph like any other, and the text after it counts.
+TEST_F(FontLayout, OverlongZeroIsACharacter)
+{
+    Box before = measure(font, "a");
+    for (const char* text : {"a\xC0\x80" "bbbbbbbb", "a\xE0\x80\x80" "bbbbbbbb", "a\xF0\x80\x80\x80" "bbbbbbbb"}) {
+        SCOPED_TRACE(text);
+        Box all = measure(font, text);
+        EXPECT_GT(all.maxX, before.maxX + measure(font, "bbbbbbbb").maxX * 0.99);
+    }
 }
 
 TEST_F(FontLayout, KerningNarrowsAV)

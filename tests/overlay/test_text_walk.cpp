@@ -69,6 +69,7 @@ TEST(TextWalk, PenAndTabs)
         {"a\t\tb", 2, {102, 142}},
         {"a\tb", 0, {102, 112}}, // no step: the tab does nothing
         {"a\tb", -3, {102, 112}},
+        {"a\xC0\x80" "b", 8, {102, 112, 122}},  // an overlong 0 is a glyph; the text goes on
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

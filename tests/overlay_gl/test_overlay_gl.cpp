@@ -26,6 +26,7 @@
 #include "render/VIEW_TexturePlan.h"
 #include "render/VIEW_Splash.h"
 #include "model/MDL_Viewport.h"
+#include "physics/MDL_Scene.h"
 #include "package/CTRL_File.h"
 #include "package/CTRL_PackageLoad.h"
 #include "tests/overlay/overlay_rig.h"
@@ -181,6 +182,16 @@ class OverlayGL : public ::testing::Test {
 
     void drawOverlays() { gl->drawOverlays(overlays, {0, 0}, {(double)W, (double)H}); }
 
+    // Drops the overlays and their textures: the budget is back where it was
+    // before them, and back to its default limit.
+    void releaseUnderBudget(uint64_t base)
+    {
+        overlays.deleteAll();
+        gl->releaseImageTextures();
+        EXPECT_EQ(VIEW_iBudgetUsed(), base);
+        VIEW_iSetBudgetLimit(0);
+    }
+
     std::unique_ptr<VIEW_OpenGL> gl;
     std::vector<std::vector<uint8_t>> pngs;
     std::vector<std::unique_ptr<VIEW_Texture>> textures;
@@ -294,6 +305,44 @@ TEST_F(OverlayGL, HigherZLiesOnTop)
     top->editGlobalFrame().position.z = -1;
     drawOverlays();
     expectColour(pixel(100, 70), {0, 0, 255}, "overlap after swap");
+}
+
+// A scene's overlays are drawn by every viewport whose camera is in the
+// scene, each in units of its own width (a smaller viewport shows them
+// smaller); a viewport clears its rectangle only when its background has an
+// alpha above 0, and otherwise draws over what lies there.
+TEST_F(OverlayGL, EveryViewportOfTheSceneDrawsItsOverlays)
+{
+    MDL_Scene scene;  // owns the camera and the image
+    auto* camera = new MDL_Camera();
+    scene.addObject(camera);
+    auto* red = new MDL_Image();
+    red->setOwnMaterial();
+    red->material->diffuse[1] = red->material->diffuse[2] = 0;
+    MDL_Frame& f = red->editGlobalFrame();
+    f.position = {0.1, 0.1, 0};
+    f.basis.c[0] = {0.2, 0, 0};
+    f.basis.c[1] = {0, 0.2, 0};
+    f.inverseDirty = 1;
+    scene.addObject(red);
+    MDL_Viewport whole(0, 0, 1, 0.75), corner(0.5, 0.375, 0.5, 0.375);
+    whole.camera = corner.camera = camera;
+    const double blue[4] = {0, 0, 1, 1}, green[4] = {0, 1, 0, 1};
+    std::copy(blue, blue + 4, whole.background);
+    auto draw = [&](MDL_Viewport* vp) {
+        gl->drawScene(vp, {vp->originX * W, H - (vp->originY + vp->height) * W}, {vp->width * W, vp->height * W});
+    };
+    for (bool cornerClears : {false, true}) {
+        SCOPED_TRACE(cornerClears ? "corner with a background" : "corner without background");
+        std::fill(corner.background, corner.background + 4, 0.0);
+        if (cornerClears) std::copy(green, green + 4, corner.background);
+        draw(&whole);
+        draw(&corner);
+        expectColour(pixel(51, 51), {255, 0, 0}, "the image in the whole view (0.1 to 0.3 of 256)");
+        expectColour(pixel(128 + 26, 96 + 26), {255, 0, 0}, "the image again in the corner (0.1 to 0.3 of 128)");
+        expectColour(pixel(128 + 90, 96 + 70), cornerClears ? Rgb{0, 255, 0} : Rgb{0, 0, 255}, "the corner around it");
+        expectColour(pixel(90, 150), {0, 0, 255}, "the whole view outside the corner");
+    }
 }
 
 TEST_F(OverlayGL, MipmapsAverageWhenShrunk)
@@ -676,10 +725,44 @@ TEST_F(OverlayGL, PicturesOverTheBudgetDrawUntexturedAndTheRestStays)
     EXPECT_LE(VIEW_iBudgetUsed(), base + (8u << 20));
     expectColour(pixel(80, 48), {255, 0, 0}, "top left of the loaded picture");
     expectColour(pixel(176, 144), {255, 255, 255}, "bottom right of the loaded picture");
-    overlays.deleteAll();
-    gl->releaseImageTextures();
-    EXPECT_EQ(VIEW_iBudgetUsed(), base);
-    VIEW_iSetBudgetLimit(0);
+    releaseUnderBudget(base);
+}
+
+// A picture of 4,097 by 8,193 black RGB pixels grows to a texture of 8,192
+// by 16,384 (384 MiB). Under a budget that cannot take the growth it draws
+// untextured, logged as over the budget; under one that can, it draws with
+// its texture. The picture is the smallest that grows past 256 MiB.
+TEST_F(OverlayGL, PictureLargerThan256MiBAfterGrowthIsDrawnTextured)
+{
+    if (gl->maxTextureSize < 16384)
+        GTEST_SKIP() << "maximum texture size " << gl->maxTextureSize;
+    const std::vector<uint8_t> black = SG_iEncodeBlankPng(4097, 8193, 2);
+    ASSERT_FALSE(black.empty());
+    const uint64_t base = VIEW_iBudgetUsed(), grown = 8192ull * 16384 * 3;
+    {
+        VIEW_iSetBudgetLimit(base + grown);  // not the decoded picture and its growth together
+        VIEW_Texture tex("large.png", const_cast<uint8_t*>(black.data()), (uint32_t)black.size(), 0);
+        addImage(&tex, 0.25, 0.125, 0, 0.5);
+        CTRL_DebugCapture log;
+        drawOverlays();
+        EXPECT_NE(log.text().find("Texture large.png is over the media budget"), std::string::npos) << log.text();
+        EXPECT_EQ(log.text().find("could not be decoded"), std::string::npos) << log.text();
+        EXPECT_EQ(gl->imageTextures.count, 0);
+        expectColour(pixel(128, 96), {255, 255, 255}, "untextured");
+        overlays.deleteAll();
+    }
+    VIEW_iSetBudgetLimit(base + 2 * grown);
+    VIEW_Texture tex("large.png", const_cast<uint8_t*>(black.data()), (uint32_t)black.size(), 0);
+    tex.filter = FILTER_NEAREST_POINT;
+    addImage(&tex, 0.25, 0.125, 0, 0.5);
+    CTRL_DebugCapture log;
+    drawOverlays();
+    EXPECT_EQ(log.text(), "");
+    ASSERT_EQ(gl->imageTextures.count, 1);
+    gl->imageTextures.forEach([&](uint32_t, const VIEW_ImageTexture& e) { EXPECT_EQ(e.byteSize, grown); });
+    expectColour(pixel(128, 96), {0, 0, 0}, "the picture");
+    expectColour(pixel(70, 40), {0, 0, 0}, "near its corner");
+    releaseUnderBudget(base);
 }
 
 // A text far larger than the view rasterises its glyphs at most at the

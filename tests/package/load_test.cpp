@@ -125,6 +125,14 @@ TEST(Load, BadPackagesStopAtTheFirstStage) {
   flipped[40] ^= 0x10;
   PackBytes badSignature = good;
   badSignature.back() ^= 0x01;
+  // Whole and well signed, but for another key than the player's.
+  PackKey other;
+  std::string error;
+  ASSERT_TRUE(PACK_generateKey(&other, &error)) << error;
+  PackBytes otherKey, records;
+  std::vector<PackEntry> entries = {{"config.xml", bytesOf(versionXml("major=\"1\""))}};
+  ASSERT_TRUE(PACK_makeRecords(entries, true, &records, &error)) << error;
+  ASSERT_TRUE(PACK_sealPackage(records, other, &otherKey, &error)) << error;
   struct Case {
     const char* what;
     PackBytes bytes;
@@ -134,6 +142,7 @@ TEST(Load, BadPackagesStopAtTheFirstStage) {
       {"signature only", PackBytes(good.end() - 128, good.end())},
       {"a changed byte", flipped},
       {"a changed signature", badSignature},
+      {"signed with another key", otherKey},
       {"truncated", PackBytes(good.begin(), good.end() - 1)},
       {"not scrambled", PackBytes(good.size(), 0)},
   };

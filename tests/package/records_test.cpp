@@ -128,10 +128,14 @@ TEST(Records, SizesThatWouldWrapIn32BitsAreOutOfBounds) {
   EXPECT_EQ(extract(pkg, "a").status, CTRL_EXTRACT_NOT_FOUND);
 }
 
+// A stream that runs longer than its stated size gives its first
+// stated-size bytes; one that fails or ends short is damaged and gives
+// nothing.
 TEST(Records, MethodsAndDamagedStreams) {
   std::string body = "hello hello hello hello hello hello\n";
-  PackBytes z;
+  PackBytes z, hello;
   ASSERT_TRUE(PACK_deflate(bytesOf(body), &z));
+  ASSERT_TRUE(PACK_deflate(bytesOf("HELLO WORLD"), &hello));
 
   struct Case {
     const char* what;
@@ -139,31 +143,36 @@ TEST(Records, MethodsAndDamagedStreams) {
     PackBytes data;
     uint32_t uncompressed;
     CTRL_ExtractStatus expect;
+    std::string contents;  // when it is read
   };
   PackBytes garbled = z;
   garbled[0] ^= 0xFF;
   garbled[garbled.size() / 2] ^= 0x5A;
   PackBytes truncated(z.begin(), z.begin() + z.size() / 2);
   Case cases[] = {
-      {"good", 8, z, uint32_t(body.size()), CTRL_EXTRACT_OK},
-      {"bzip2", 12, z, uint32_t(body.size()), CTRL_EXTRACT_BAD_METHOD},
-      {"implode", 6, z, uint32_t(body.size()), CTRL_EXTRACT_BAD_METHOD},
-      {"garbled stream", 8, garbled, uint32_t(body.size()), CTRL_EXTRACT_DAMAGED},
-      {"truncated stream", 8, truncated, uint32_t(body.size()), CTRL_EXTRACT_DAMAGED},
-      {"stated size too small", 8, z, uint32_t(body.size() - 1), CTRL_EXTRACT_DAMAGED},
-      {"stated size too large", 8, z, uint32_t(body.size() + 1), CTRL_EXTRACT_DAMAGED},
-      {"stated size impossible", 8, z, 0xFFFFFFFFu, CTRL_EXTRACT_DAMAGED},
-      {"empty stream", 8, PackBytes(), 0, CTRL_EXTRACT_DAMAGED},
+      {"good", 8, z, uint32_t(body.size()), CTRL_EXTRACT_OK, body},
+      {"bzip2", 12, z, uint32_t(body.size()), CTRL_EXTRACT_BAD_METHOD, ""},
+      {"implode", 6, z, uint32_t(body.size()), CTRL_EXTRACT_BAD_METHOD, ""},
+      {"garbled stream", 8, garbled, uint32_t(body.size()), CTRL_EXTRACT_DAMAGED, ""},
+      {"truncated stream", 8, truncated, uint32_t(body.size()), CTRL_EXTRACT_DAMAGED, ""},
+      {"stated size one short", 8, z, uint32_t(body.size() - 1), CTRL_EXTRACT_OK, body.substr(0, body.size() - 1)},
+      {"HELLO WORLD stated as 5", 8, hello, 5, CTRL_EXTRACT_OK, "HELLO"},
+      {"stated size 0 of a longer stream", 8, hello, 0, CTRL_EXTRACT_OK, ""},
+      {"stated size too large", 8, z, uint32_t(body.size() + 1), CTRL_EXTRACT_DAMAGED, ""},
+      {"stated size impossible", 8, z, 0xFFFFFFFFu, CTRL_EXTRACT_DAMAGED, ""},
+      {"empty stream", 8, PackBytes(), 0, CTRL_EXTRACT_DAMAGED, ""},
   };
   for (const Case& c : cases) {
     PackBytes pkg;
     PACK_appendRecord(&pkg, "f", c.method, c.data, c.uncompressed);
     CTRL_Extracted e = extract(pkg, "f");
     EXPECT_EQ(e.status, c.expect) << c.what;
-    if (c.expect == CTRL_EXTRACT_OK)
-      EXPECT_EQ(contents(e), body);
-    else
+    if (c.expect == CTRL_EXTRACT_OK) {
+      EXPECT_EQ(contents(e), c.contents) << c.what;
+      EXPECT_EQ(e.size, c.uncompressed) << c.what;
+    } else {
       EXPECT_EQ(e.data, nullptr) << c.what;
+    }
     release(e);
   }
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/CTRL_Array.h"
+#include "halvorin_key.h"
 #include "package/CTRL_Embedded.h"
 #include "package/CTRL_PackageLoad.h"
 #include "pack.h"
@@ -131,6 +132,36 @@ TEST_F(Tool, BuildWarnsOfAVersionOrScriptThePlayerRefuses) {
   }
 }
 
+// Every script of the package is compiled as the player would load it, not
+// only init.lua: a module that does not compile gets the same one-line
+// warning, naming its path in the package and the line; files that are not
+// scripts are not looked at.
+TEST_F(Tool, BuildWarnsOfEveryScriptThatDoesNotCompile) {
+  ASSERT_EQ(run("keygen " + path("k.key")).status, 0);
+  put(dir_ / "src/config.xml", "<kolma><version major=\"1\"/></kolma>\n");
+  put(dir_ / "src/init.lua", "function startup() require(\"lib.util\") end\n");
+  put(dir_ / "src/lib/util.lua", "local M = {}\nfunction M.f()\n  return 1 +\nend\nreturn M\n");
+  put(dir_ / "src/scene/a b.lua", "\xEF\xBB\xBF#!/usr/bin/lua\nlocal t = {\n");
+  put(dir_ / "src/good.lua", "#!/usr/bin/lua\nreturn { x = 1 }\n");
+  put(dir_ / "src/notes.txt", "this is = not lua\n");
+  put(dir_ / "src/old.lua.bak", "x = = 1\n");
+  put(dir_ / "src/compiled.lua", std::string("\x1bLua\x52\x00", 6));
+  Result r = run("build " + path("src") + " " + path("k.key") + " -o " + path("p.pkg"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "halvorin-pack: warning: compiled.lua: attempt to load a binary chunk (mode is 't') (compiled.lua does "
+            "not compile)\n"
+            "halvorin-pack: warning: lib/util.lua:4: unexpected symbol near 'end' (lib/util.lua does not compile)\n"
+            "halvorin-pack: warning: scene/a b.lua:3: unexpected symbol near <eof> (scene/a b.lua does not "
+            "compile)\n");
+
+  // The same folder with its scripts mended packs silently.
+  put(dir_ / "src/lib/util.lua", "local M = {}\nfunction M.f()\n  return 1\nend\nreturn M\n");
+  put(dir_ / "src/scene/a b.lua", "\xEF\xBB\xBF#!/usr/bin/lua\nlocal t = {}\n");
+  fs::remove(dir_ / "src/compiled.lua");
+  EXPECT_EQ(run("build " + path("src") + " " + path("k.key") + " -o " + path("p.pkg")).err, "");
+}
+
 TEST_F(Tool, BuildsASignedPackageThatReadsBack) {
   ASSERT_EQ(run("keygen " + path("k.key")).status, 0);
   PackKey key;
@@ -191,6 +222,56 @@ TEST_F(Tool, EmbedReplacesThePackageOfAPlayer) {
   CTRL_iFreePackage(pkg);
   EXPECT_EQ(CTRL_iReadEmbeddedPackage(path("player").c_str()), nullptr);  // none embedded
   EXPECT_EQ(CTRL_iReadEmbeddedPackage(path("missing").c_str()), nullptr);
+}
+
+// A player carries the modulus of the key it accepts behind its mark; embed
+// warns, naming the package and the player, when the package does not verify
+// against it (the player would only say that the file is corrupted), and
+// still writes the player. A package for the player's key embeds silently.
+TEST_F(Tool, EmbedWarnsOfAPackageSignedForAnotherKey) {
+  ASSERT_EQ(run("keygen " + path("a.key")).status, 0);
+  ASSERT_EQ(run("keygen " + path("b.key")).status, 0);
+  PackKey a;
+  std::string error;
+  ASSERT_TRUE(PACK_readKey(path("a.key"), &a, &error)) << error;
+  CTRL_PlayerMark mark{CTRL_PLAYER_MARK, {}};
+  memcpy(mark.modulus, a.modulus.data(), 128);
+  put(dir_ / "player-a", "\x7f" "ELF pretend player " + std::string(reinterpret_cast<const char*>(&mark), sizeof mark) +
+                             " and its code");
+  put(dir_ / "src/config.xml", "<kolma><version major=\"1\"/></kolma>\n");
+  put(dir_ / "src/init.lua", "function startup() end\n");
+  for (const char* k : {"a", "b"})
+    ASSERT_EQ(run("build " + path("src") + " " + path(std::string(k) + ".key") + " -o " + path(std::string(k) + ".pkg")).err,
+              "");
+  std::string demo = path("demo.pkg");
+  ASSERT_EQ(run("build " + path("src") + " " + HALVORIN_KEY_FILE + " -o " + demo).err, "");
+
+  struct {
+    std::string player, package;
+    bool warns;
+  } cases[] = {
+      {path("player-a"), path("a.pkg"), false},
+      {path("player-a"), path("b.pkg"), true},
+      {path("player-a"), demo, true},
+      // The real player, built for the demo key.
+      {HALVORIN_BARE_PLAYER, demo, false},
+      {HALVORIN_BARE_PLAYER, path("a.pkg"), true},
+  };
+  for (const auto& c : cases) {
+    fs::remove(dir_ / "out");
+    Result r = run("embed " + c.player + " " + c.package + " -o " + path("out"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(dir_ / "out"));
+    if (!c.warns) {
+      EXPECT_EQ(r.err, "") << c.player << " " << c.package;
+      continue;
+    }
+    EXPECT_EQ(r.err.rfind("halvorin-pack: warning: " + c.package + " is not signed with the key of " + c.player, 0),
+              0u)
+        << r.err;
+    EXPECT_NE(r.err.find("the file is corrupted"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
 }
 
 TEST_F(Tool, FailuresAreOneLineAndNonZero) {

@@ -315,6 +315,8 @@ struct Deleter {
     auto* self = static_cast<Deleter*>(data);
     if (self->deleted && (a == self->victim || b == self->victim)) ++self->afterDeletion;
     if (a == self->victim || b == self->victim) {
+      // As deletion does: out of the tree, then marked.
+      self->victim->unlinkFromParent();
       self->victim->deleted = 1;
       self->deleted = true;
     }

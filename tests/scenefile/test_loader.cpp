@@ -12,8 +12,13 @@
 #include <random>
 #include <string>
 
+#include <locale.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "SG_ImageWrite.h"
 #include "SG_SceneWriter.h"
+#include "media/VIEW_Budget.h"
 #include "media/VIEW_Texture.h"
 #include "model/MDL_Bone.h"
 #include "model/MDL_Mesh.h"
@@ -426,6 +431,25 @@ TEST(SceneLoad, EmptyOrBrokenXmlGivesNull)
     EXPECT_EQ(MDL_iLoadModelsSetFromText("x", "<objects><object></objects>"), nullptr);
 }
 
+// Deepest element nesting of the text as the parser reads it by default;
+// -1 when it reports an error.
+int parsedDepth(const std::string& text)
+{
+    TiXmlDocument doc;
+    doc.Parse(text.c_str());
+    if (doc.Error()) return -1;
+    int deepest = 0;
+    std::vector<std::pair<const TiXmlNode*, int>> stack = {{&doc, 0}};
+    while (!stack.empty()) {
+        auto [node, depth] = stack.back();
+        stack.pop_back();
+        deepest = std::max(deepest, depth);
+        for (const TiXmlElement* e = node->FirstChildElement(); e; e = e->NextSiblingElement())
+            stack.push_back({e, depth + 1});
+    }
+    return deepest;
+}
+
 std::string nested(const std::string& name, int levels)
 {
     std::string s;
@@ -458,8 +482,67 @@ TEST(XmlDepth, CountsLevelsAsTheParserSeesThem)
         {"bytes from 127 start names", nested("\xC3\xA9", 4), false},
         {"unterminated quote", "<a><a x=\"<b><b><b>", true},
         {"end tags before any start", "</a></a></a>" + nested("a", 3), true},
+        // A multi-byte character swallows the bytes after its lead byte once
+        // the document is UTF-8 (a byte-order mark, or a declaration saying
+        // UTF-8 or nothing), and a character reference everything up to its
+        // ';': markup in there is no markup.
+        {"UTF-8 character over a comment start", "\xEF\xBB\xBF<a>\xF0<!--" + nested("a", 3) + "--></a>", false},
+        {"the same bytes read byte-wise", "<a>\xF0<!--" + nested("a", 3) + "--></a>", true},
+        {"declared UTF-8", "<?xml version='1.0'?><a>\xE2<!-" + nested("a", 3) + "--></a>", false},
+        {"declared Latin-1", "<?xml version='1.0' encoding='latin1'?><a>\xE2<!-" + nested("a", 3) + "--></a>",
+         true},
+        {"UTF-8 character over a closing quote", "\xEF\xBB\xBF<a x=\"\xC3\"><a></a></a>\"><a><a></a></a></a>", true},
+        {"reference over a comment start", "<a>&#x<!--x1;" + nested("a", 3) + "--></a>", false},
+        {"reference over a CDATA start", "<a>&#<![CDATA[#1;" + nested("a", 3) + "]]></a>", false},
+        {"reference over a closing quote", "<a x=\"&#x\"x1;\">" + nested("a", 3) + "</a>", false},
+        {"a comment ends at its first end marker", "<!-- &#x-->x1; -->" + nested("a", 4), true},
     };
-    for (const Case& c : cases) EXPECT_EQ(MDL_iXmlDepthWithin(c.text.c_str(), 3), c.within) << c.what;
+    for (const Case& c : cases) {
+        EXPECT_EQ(MDL_iXmlDepthWithin(c.text.c_str(), 3), c.within) << c.what;
+        // Where the parser reads the whole text, it agrees.
+        const int depth = parsedDepth(c.text);
+        if (depth >= 0) {
+            EXPECT_EQ(depth <= 3, c.within) << c.what << ": the parser's depth " << depth;
+        }
+    }
+}
+
+// Random texts of markup pieces and the bytes that change how they read:
+// whenever the parser reads a text whole, the pre-scan's answer is the
+// parser's, at every limit; and the readers' parse (which takes the parser's
+// byte mode for plain text) gives the document of the default reading. Long
+// runs of text are skipped a register at a time: every path takes turns.
+TEST(XmlDepth, AgreesWithTheParserOnRandomTexts)
+{
+    const char* pieces[] = {"<a>", "</a>", "<b x='1'>", "</b>", "<a/>", "<!--", "-->", "<![CDATA[", "]]>", "<?xml ?>",
+                            "<!x>", "&#x", "&#", "x1;", "1;", "&amp;", "\xF0", "\xE2", "\xC3", "\xEF\xBB\xBF", "'",
+                            "\"", "<b y=\"", " ", "t", ">", "<", "/", "&#233;", "&#x41;", " \xEF\xBB\xBF ",
+                            "0123456789abcdef0123456789abcdef0123456789abcdef"};
+    const char* heads[] = {"", "\xEF\xBB\xBF", "<?xml version='1.0'?>", "<?xml version='1.0' encoding='ascii'?>"};
+    std::mt19937 rng(3838);
+    int whole = 0;
+    const std::vector<int> paths = hexPaths();  // the scans step as the hex decoding does
+    for (int i = 0; i < 20000; i++) {
+        HexStepsScope steps(paths[size_t(i) % paths.size()]);
+        std::string text = heads[rng() % 4];
+        text += "<r>";
+        const int n = 2 + int(rng() % 24);
+        for (int k = 0; k < n; k++) text += pieces[rng() % (sizeof pieces / sizeof *pieces)];
+        text += "</r>";
+        TiXmlDocument byDefault, byReader;
+        byDefault.Parse(text.c_str());
+        EXPECT_EQ(MDL_iParseXml(byReader, text.c_str()), !byDefault.Error()) << text;
+        TiXmlPrinter a, b;
+        byDefault.Accept(&a);
+        byReader.Accept(&b);
+        EXPECT_EQ(std::string(a.CStr()), std::string(b.CStr())) << text;
+        const int depth = parsedDepth(text);
+        if (depth < 0) continue;
+        whole++;
+        for (int limit = 1; limit <= 5; limit++)
+            ASSERT_EQ(MDL_iXmlDepthWithin(text.c_str(), limit), depth <= limit) << text << " at " << limit;
+    }
+    EXPECT_GT(whole, 1000);
 }
 
 TEST(XmlDepth, SceneFilesUpToTheLimitLoad)
@@ -492,18 +575,25 @@ TEST(SceneLoad, MalformedVariants)
              EXPECT_EQ(s->meshData[0]->vertexCount, 0);
              EXPECT_EQ(s->meshData[0]->triangleCount, 0u);
          }},
-        {"counts larger than the text",
+        {"counts larger than the text: kept, the rest zero",
          "<textures><texture name=\"t\" size=\"2000000000\">89504e47</texture></textures>"
-         "<meshes><mesh name=\"m\"><vertices count=\"2000000000\" size=\"8\">" + hex8 +
-             "</vertices><colors count=\"99999999\">ff000080</colors>"
-             "<triangles count=\"1000000000\">000000000100000002000000</triangles></mesh></meshes>",
+         "<meshes><mesh name=\"m\"><vertices count=\"8\" size=\"8\">" + hex8 +
+             "</vertices><colors count=\"3\">ff000080</colors>"
+             "<triangles count=\"4\">000000000100000002000000</triangles></mesh></meshes>",
          [](MDL_ModelsSet* s) {
              EXPECT_EQ(s->textures[0]->dataSize, 4u);
-             EXPECT_EQ(s->meshData[0]->vertexCount, 3);
-             EXPECT_EQ(s->meshData[0]->colorCount, 1);
-             EXPECT_EQ(s->meshData[0]->translucentColorCount, 1);
-             // no "size" on triangles: the size of the array before it (8) is no index size
-             EXPECT_EQ(s->meshData[0]->triangleCount, 0u);
+             const MDL_MeshData* d = s->meshData[0];
+             ASSERT_EQ(d->vertexCount, 8);
+             EXPECT_EQ(d->positions[7], 1.0);  // the third vertex, from the text
+             for (int i = 9; i < 24; i++) EXPECT_EQ(d->positions[i], 0.0) << i;
+             ASSERT_EQ(d->colorCount, 3);
+             EXPECT_EQ(d->colors[3], 128 / 255.0);
+             for (int i = 4; i < 12; i++) EXPECT_EQ(d->colors[i], 0.0) << i;
+             EXPECT_EQ(d->translucentColorCount, 3);  // alpha 0 is below 255
+             // No "size" on triangles: the size of the array before it (8)
+             // is no index size, so nothing is read; four triangles of vertex 0.
+             ASSERT_EQ(d->triangleCount, 4u);
+             for (int i = 0; i < 12; i++) EXPECT_EQ(d->indices[i], 0u) << i;
          }},
         {"a zero byte from a character reference inside the arrays",
          // The document keeps the text whole, zero byte included; reading
@@ -514,8 +604,12 @@ TEST(SceneLoad, MalformedVariants)
          [](MDL_ModelsSet* s) {
              ASSERT_EQ(s->textures[0]->dataSize, 2u);
              EXPECT_EQ(s->textures[0]->data[1], 2);
-             EXPECT_EQ(s->meshData[0]->vertexCount, 1);
-             EXPECT_EQ(s->meshData[0]->colorCount, 1);
+             const MDL_MeshData* d = s->meshData[0];
+             ASSERT_EQ(d->vertexCount, 3);  // counts as announced
+             EXPECT_EQ(d->positions[3], 0.0);  // past the zero byte
+             ASSERT_EQ(d->colorCount, 2);
+             EXPECT_EQ(d->colors[0], 1.0);
+             EXPECT_EQ(d->colors[4], 0.0);
          }},
         {"triangle and neighbour indices out of range",
          "<meshes><mesh name=\"m\"><vertices count=\"3\" size=\"8\">" + hex8 +
@@ -576,17 +670,19 @@ TEST(SceneLoad, MalformedVariants)
              "<animated_mesh>g<bone>b</bone></animated_mesh><animated_mesh>g<bone>b</bone></animated_mesh>"
              "</animated_meshes></object></objects>",
          [](MDL_ModelsSet* s) { EXPECT_DOUBLE_EQ(s->vertexGroups[0]->weights[0], 1.0); }},
-        {"group arrays cut to what their texts hold",
+        {"group arrays keep their counts",
          "<animated_meshes><animated_mesh name=\"g\"><vertices count=\"5\" size=\"2\">0100\n02 00 0"
          "</vertices><weights count=\"9\" size=\"4\">" + SG_iHexReals({0.5}, 4) +
              "</weights></animated_mesh></animated_meshes>",
          [](MDL_ModelsSet* s) {
              MDL_VertexGroup* g = s->vertexGroups[0];
-             ASSERT_EQ(g->count, 2);  // the lone digit makes no index
-             EXPECT_EQ(g->vertices[0], 1);
-             EXPECT_EQ(g->vertices[1], 2);
-             EXPECT_DOUBLE_EQ(g->weights[0], 0.5);
-             EXPECT_DOUBLE_EQ(g->weights[1], 0.0);  // no weight in the text
+             ASSERT_EQ(g->count, 5);  // the lone digit makes no index
+             const int32_t vertices[5] = {1, 2, 0, 0, 0};
+             const double weights[5] = {0.5, 0, 0, 0, 0};  // one weight a listed vertex at most
+             for (int i = 0; i < 5; i++) {
+                 EXPECT_EQ(g->vertices[i], vertices[i]) << i;
+                 EXPECT_EQ(g->weights[i], weights[i]) << i;
+             }
          }},
         {"self and cyclic parents",
          "<objects><object name=\"a\"><parent>A</parent></object><object name=\"b\"><parent>c</parent></object>"
@@ -606,13 +702,20 @@ TEST(SceneLoad, MalformedVariants)
              EXPECT_STREQ(s->objects[1]->name, "c");
              EXPECT_EQ(s->objects[1]->parent, s->objects[0]);
          }},
-        {"huge key count",
-         "<animations><animation name=\"a\"><keys count=\"2000000000\"><key time=\"1\"/><key/></keys>"
-         "</animation><animation name=\"b\"><keys count=\"1\"><key time=\"1\"/><key time=\"2\"/></keys>"
-         "</animation></animations>",
+        {"key count above the keys given",
+         "<animations><animation name=\"a\"><keys count=\"4\"><key time=\"1\"><scale>2 2 2</scale></key>"
+         "<key/></keys></animation><animation name=\"b\"><keys count=\"1\"><key time=\"1\"/>"
+         "<key time=\"2\"/></keys></animation></animations>",
          [](MDL_ModelsSet* s) {
-             EXPECT_EQ(s->animationData[0]->keyCount, 2);
-             EXPECT_DOUBLE_EQ(s->animationData[0]->times[1], 1.0);  // no time: the one before
+             const MDL_AnimationData* a = s->animationData[0];
+             ASSERT_EQ(a->keyCount, 4);
+             EXPECT_DOUBLE_EQ(a->times[1], 1.0);  // no time: the one before
+             EXPECT_EQ(a->scales[0].x, 2.0);
+             EXPECT_EQ(a->scales[1].x, 1.0);
+             for (int k = 2; k < 4; k++) {
+                 EXPECT_EQ(a->times[k], 0.0);
+                 EXPECT_EQ(a->scales[k].z, 0.0);
+             }
              EXPECT_EQ(s->animationData[1]->keyCount, 1);
          }},
         {"rigid body element keeps the links of the next element",
@@ -629,6 +732,172 @@ TEST(SceneLoad, MalformedVariants)
         ASSERT_NE(set.set, nullptr);
         c.check(set.set);
     }
+}
+
+// Arrays are sized by their announced counts against the media budget: a
+// file whose arrays together would pass it fails whole, and what a load
+// reserved goes back when it ends.
+TEST(SceneLoad, CountsPastTheMediaBudgetFailTheFile)
+{
+    const uint64_t was = VIEW_iBudgetLimit();
+    VIEW_iSetBudgetLimit(1 << 20);
+    const uint64_t used = VIEW_iBudgetUsed();
+    auto mesh = [](const std::string& name, int vertices) {
+        return "<mesh name=\"" + name + "\"><vertices count=\"" + std::to_string(vertices) +
+               "\" size=\"8\">00</vertices></mesh>";
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        bool loads;
+    } cases[] = {
+        {"one mesh within", "<meshes>" + mesh("a", 30000) + "</meshes>", true},
+        {"two meshes past it together", "<meshes>" + mesh("a", 30000) + mesh("b", 30000) + "</meshes>", false},
+        {"a count past it", "<meshes>" + mesh("a", 2000000000) + "</meshes>", false},
+        {"colours past it", "<meshes><mesh name=\"m\"><colors count=\"100000\"/></mesh></meshes>", false},
+        {"triangles past it", "<meshes><mesh name=\"m\"><triangles count=\"50000\" size=\"4\"/></mesh></meshes>",
+         false},
+        {"a vertex group past it",
+         "<animated_meshes><animated_mesh name=\"g\"><vertices count=\"100000\" size=\"4\"/></animated_mesh>"
+         "</animated_meshes>",
+         false},
+        {"keys past it", "<animations><animation name=\"a\"><keys count=\"2000000000\"><key time=\"1\"/></keys>"
+                         "</animation></animations>",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MDL_ModelsSet* set = MDL_iLoadModelsSetFromText("budget.xml", c.text.c_str());
+        EXPECT_EQ(set != nullptr, c.loads);
+        if (set) {
+            EXPECT_EQ(set->meshData[0]->vertexCount, 30000);
+        }
+        delete set;
+        EXPECT_EQ(VIEW_iBudgetUsed(), used);
+    }
+    VIEW_iSetBudgetLimit(was);
+}
+
+// The text is parsed as the parser does by default: a byte-order mark is
+// skipped and makes the file UTF-8, as does a declaration that says UTF-8 or
+// nothing; then a character reference becomes its UTF-8 bytes, so that a name
+// written with one is found by the same name written out.
+TEST(SceneLoad, ByteOrderMarkAndCharacterReferences)
+{
+    const std::string objects = "<objects><object name=\"caf&#233;\"/><object name=\"x\"><parent>caf\xC3\xA9"
+                                "</parent></object></objects>\n";
+    struct Case {
+        const char* what;
+        std::string head;
+        const char* name;  // the first object's name as stored
+    } cases[] = {
+        {"byte-order mark", "\xEF\xBB\xBF", "caf\xC3\xA9"},
+        {"byte-order mark and declaration", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n",
+         "caf\xC3\xA9"},
+        {"declared UTF-8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", "caf\xC3\xA9"},
+        {"declaration without encoding", "<?xml version=\"1.0\"?>\n", "caf\xC3\xA9"},
+        {"declared Latin-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n", "caf\xE9"},
+        {"nothing declared", "", "caf\xE9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetPtr set(c.head + objects);
+        ASSERT_NE(set.set, nullptr);
+        ASSERT_EQ(set->objects.count, 2);
+        EXPECT_STREQ(set->objects[0]->name, c.name);
+        const bool utf8 = std::strcmp(c.name, "caf\xC3\xA9") == 0;
+        EXPECT_EQ(set->objects[1]->parent == set->objects[0], utf8);
+        EXPECT_EQ(MDL_ModelsSet::getObject(set.set, "CAF\xC3\xA9") == set->objects[0], utf8);
+    }
+    // Plain ASCII reads the same in either of the parser's modes.
+    SetPtr plain("<?xml version=\"1.0\"?>\n<objects><object name=\"a&amp;b\"/></objects>\n");
+    ASSERT_NE(plain.set, nullptr);
+    EXPECT_STREQ(plain->objects[0]->name, "a&b");
+}
+
+// A text whose last bytes begin a multi-byte character that the text cuts
+// short, in every place the parser reads characters (element text, quoted
+// values, comments) and in each of its modes, is read without a byte past its
+// terminator: the text is laid against a page that cannot be read.
+TEST(SceneLoad, CutMultiByteCharacterAtTheEnd)
+{
+    const long page = sysconf(_SC_PAGESIZE);
+    char* pages = static_cast<char*>(
+        mmap(nullptr, size_t(page) * 2, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(mprotect(pages + page, size_t(page), PROT_NONE), 0);
+    const char* heads[] = {"", "\xEF\xBB\xBF", "<?xml version=\"1.0\"?>", "<?xml version=\"1.0\" encoding=\"latin1\"?>"};
+    const char* places[] = {"<objects>x", "<objects name=\"", "<objects><!-- ", "<objects><![CDATA[",
+                            "<objects><object name=\"a\">&#x", "<objects ", "<?xml version=\""};
+    const char* cuts[] = {"\xC3", "\xE2", "\xE2\x82", "\xF0", "\xF0\x9F", "\xF0\x9F\x98", "\xEF\xBB"};
+    int texts = 0;
+    for (const char* head : heads)
+        for (const char* place : places)
+            for (const char* cut : cuts) {
+                const std::string text = std::string(head) + place + cut;
+                char* at = pages + page - (text.size() + 1);
+                std::memcpy(at, text.c_str(), text.size() + 1);
+                delete MDL_iLoadModelsSetFromText("cut.xml", at);
+                EXPECT_TRUE(MDL_iXmlDepthWithin(at, 3));
+                texts++;
+            }
+    EXPECT_EQ(texts, 4 * 7 * 7);
+    // A whole character at the end still loads as before.
+    const std::string whole = "\xEF\xBB\xBF<objects><object name=\"caf\xC3\xA9\"/></objects>\xC3\xA9";
+    char* at = pages + page - (whole.size() + 1);
+    std::memcpy(at, whole.c_str(), whole.size() + 1);
+    SetPtr set(at);
+    ASSERT_NE(set.set, nullptr);
+    EXPECT_STREQ(set->objects[0]->name, "caf\xC3\xA9");
+    munmap(pages, size_t(page) * 2);
+}
+
+// Numbers read as strtod reads each token in the C locale: odd tokens, by
+// name, and random ones, under the process's locale and a German one.
+TEST(SceneLoad, NumbersAsStrtodReadsThem)
+{
+    const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    auto expected = [c](const std::string& token) { return strtod_l(token.c_str(), nullptr, c); };
+    auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0 || (a != a && b != b); };
+    std::vector<std::string> tokens = {
+        "1e400", "-1e400", "0x10", "0X1F", "0x1p3", "-0x.8p1", "+-1", "++1", "-+1", "+1.5", "+.5", "1e-400",
+        "-1e-400", "4.9e-324", "2.5e-320", "1e-310", "-0", "-0.0", "0", ".", "-", "+", "e5", ".e5", "5.",
+        "-.5e-3", "1e", "1e+", "1e+-3", "0x", "0xg", "inf", "-INF", "Infinity", "infinit", "nan", "-nan",
+        "NaN(123)", "nan(", "1.5abc", "1_000", "\xD9\xA1", "\v5", "\f-2", "\v", "1.7976931348623157e308",
+        "1.7976931348623159e308", "2.2250738585072011e-308", "00012", "-00.000", "123456789012345678901234567890",
+        std::string(400, '9'), "0." + std::string(400, '0') + "1", "9007199254740993", "0.1e-999999999999",
+        "1e999999999999999999",
+    };
+    std::mt19937 rng(38);
+    const char alphabet[] = "0123456789+-.eExXpPinfaINFA\v";
+    for (int i = 0; i < 20000; i++) {
+        std::string t;
+        const int n = 1 + int(rng() % 12);
+        for (int k = 0; k < n; k++) t += alphabet[rng() % (sizeof alphabet - 1)];
+        tokens.push_back(t);
+        double v;
+        uint64_t bits = (uint64_t(rng()) << 32) | rng();
+        std::memcpy(&v, &bits, sizeof v);
+        char buf[64];
+        std::snprintf(buf, sizeof buf, i % 3 == 0 ? "%.17g" : i % 3 == 1 ? "%a" : "%.6e", v);
+        tokens.push_back(buf);
+    }
+    const char* locales[] = {nullptr, "de_DE.UTF-8"};
+    for (const char* l : locales) {
+        if (l && !std::setlocale(LC_NUMERIC, l)) continue;
+        for (const std::string& t : tokens) {
+            // Alone, and between separators with more tokens around it.
+            double got[3] = {7, 7, 7};
+            ASSERT_EQ(MDL_iParseNumbers(t.c_str(), got, 1), 1) << t;
+            EXPECT_TRUE(same(got[0], expected(t))) << t << ": " << got[0] << " against " << expected(t);
+            const std::string list = "1," + t + "\t 2";
+            ASSERT_EQ(MDL_iParseNumbers(list.c_str(), got, 3), 3) << t;
+            EXPECT_TRUE(same(got[1], expected(t))) << t;
+            EXPECT_EQ(got[2], 2.0) << t;
+        }
+        std::setlocale(LC_NUMERIC, "C");
+    }
+    freelocale(c);
 }
 
 // Parent links over repeated names (in any letter case), names that match
@@ -716,7 +985,7 @@ TEST(SceneLoad, LongParentChainsLoadAndCloneInLinearTime)
         const double start = now();
         {
             TiXmlDocument doc;
-            doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_LEGACY);  // as the loader parses
+            doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_LEGACY);  // as the loader parses plain ASCII
         }
         const double parsed = now();
         SetPtr set(text);

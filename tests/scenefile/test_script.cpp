@@ -38,6 +38,7 @@ TEST(ScriptModelsSet, NamesGetAndDelete)
                         "assert(#meshes == 1 and meshes[1] == 'Crate')\n"
                         "assert(select('#', set:getNames(OBJECT_CAMERA)) == 0)\n"
                         "assert(set:get('nobody') == nil and select('#', set:get('nobody')) == 1)\n"
+                        "assert(rawequal(set:get('cRATE'), set:get('Crate')), 'names ignore ASCII case')\n"
                         "assert(select('#', set:getAnimationData('x')) == 0)\n"))
         << rig.errors();
     ASSERT_EQ(rig.controller->modelsSets.count, 1);

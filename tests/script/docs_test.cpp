@@ -1,7 +1,8 @@
 // docs/scripting.md against the running engine: every global function,
 // constant, class method and value-type method that the engine registers is
 // listed there, nothing is listed that it does not register, and every
-// constant has its value.
+// constant has its value. Then the rules it states about the frame and the
+// value types, run through the engine.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -206,6 +207,58 @@ TEST(ScriptReference, ReaderSeesTheTables) {
   EXPECT_EQ(ref.objectMethods, Names{"delete"});
   EXPECT_EQ(ref.objectClasses, Names{"newLocator"});
   EXPECT_EQ(ref.classes.at("newFont"), (Names{"delete", "getName"}));
+}
+
+// Rules the reference states, run through the engine: a frame's physics
+// runs ceil(dt / step) sub-steps of dt / n, each ending with CB_MECHA after
+// CB_POST_INTEGRATION, the contacts and the bounds; m33's == compares the
+// components. (ModelsSet:get and getLanguage are checked where scene files
+// and the desktop are at hand: tests/scenefile and tests/shell.)
+TEST(ScriptReference, FrameAndValueRulesHold) {
+  ScriptRig rig;
+  CTRL_ManualClock clock;
+  CTRL_iSetClock(&clock);
+  ASSERT_TRUE(rig.run(R"lua(
+    scene = newScene()
+    scene:setIntegrationStep(0.02)
+    -- Two bodies whose volumes overlap each other and the floor (z = 0).
+    for _, x in ipairs({0, 0.5}) do
+      local body = newRigidBody(scene)
+      body:setPosition(v3(x, 0, 0.2))
+      newCollisionVolume(body)
+    end
+    log, steps = {}, {}
+    scene:setCallback(CB_POST_INTEGRATION, function(dt) log[#log + 1] = "integration" end)
+    scene:setCallback(CB_PRE_COLLISION, function(s, p, n, depth, bodyA, volumeA, bodyB)
+      log[#log + 1] = bodyB and "contact" or "bounds"
+      return true
+    end)
+    scene:setCallback(CB_MECHA, function(dt) log[#log + 1] = "mecha"; steps[#steps + 1] = dt end)
+  )lua")) << rig.firstError();
+  rig.controller->update();  // the first update takes no time
+  clock.advanceSeconds(0.05);
+  rig.controller->tick = 1;
+  rig.controller->update();
+  CTRL_iSetClock(nullptr);
+  EXPECT_TRUE(rig.run(R"lua(
+    -- 0.05 / 0.02 = 2.5: three sub-steps of 0.05 / 3, then (as after the
+    -- first update) the closing step of 0.
+    assert(#steps == 5 and steps[1] == 0 and steps[5] == 0, table.concat(steps, " "))
+    for i = 2, 4 do assert(math.abs(steps[i] - 0.05 / 3) < 1e-12, steps[i]) end
+    assert(log[1] == "integration" and log[#log] == "mecha", table.concat(log, " "))
+    local order = {integration = 1, contact = 2, bounds = 3, mecha = 4}
+    local last, seen = 0, {}
+    for i, what in ipairs(log) do
+      assert(order[what] >= last, table.concat(log, " "))
+      last = what == "mecha" and 0 or order[what]
+      seen[what] = true
+    end
+    assert(seen.contact and seen.bounds, table.concat(log, " "))
+
+    local m = m33()
+    assert(m == m33() and m33() == m33(v3(1, 0, 0), v3(0, 1, 0), v3(0, 0, 1)))
+    assert(not (m == m33(v3(1, 0, 0), v3(0, 2, 0), v3(0, 0, 1))))
+  )lua")) << rig.firstError();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "pack.h"
+#include "package/CTRL_File.h"
 #include "platform/PLAT_Fake.h"
 #include "script/LMP_Engine.h"
 #include "shell/CTRL_Win32.h"
@@ -490,6 +491,32 @@ TEST_F(Shell, KeyCodesFollowThePhysicalKeyInEveryLayout) {
     }
 }
 
+// A key held down repeats its key-down event (the desktop's auto-repeat:
+// presses without releases) with its first code, and one key-up ends it; the
+// key tables see one press, so only the first frame after it finds the key
+// just pressed.
+TEST_F(Shell, AHeldKeyRepeatsItsKeyDownButIsJustPressedOnce) {
+    CTRL_Win32 *c = start();
+    fake.layout = {{kA, 'a'}};
+    g_lastEngine->events.clear();
+    auto justPressed = [&] { return c->currentKeys['A'] == 1 && c->previousKeys['A'] == 0; };
+    fake.key(window(), kA, true);
+    loop();
+    EXPECT_TRUE(justPressed());
+    for (int repeat = 0; repeat < 3; repeat++) {
+        send(PLAT_WM_TIMER);  // a frame: the tables turn over
+        fake.key(window(), kA, true);
+        loop();
+        EXPECT_FALSE(justPressed()) << repeat;
+        EXPECT_EQ(c->currentKeys['A'], 1);
+    }
+    fake.key(window(), kA, false);
+    loop();
+    std::vector<int32_t> codes;
+    for (const CTRL_Event &e : g_lastEngine->events) codes.push_back(e.type == EVENT_KEY_DOWN ? e.code : -e.code);
+    EXPECT_EQ(codes, (std::vector<int32_t>{'A', 'A', 'A', 'A', -'A'}));
+}
+
 TEST_F(Shell, KeypadFollowsNumLockAloneAndFocusLossReleasesEveryKey) {
     CTRL_Win32 *c = start();
     fake.layout = {{kShift, 0xFFE1}, {kKeypad1, 0xFF9C}, {kA, 'a'}};
@@ -560,6 +587,31 @@ TEST_F(Shell, AltAndF10StayWithTheSystemAndAltEnterTogglesFullscreen) {
     loop();
     EXPECT_FALSE(fake.isWindow(window()));
     EXPECT_TRUE(fake.quitPosted);
+}
+
+// getLanguage in the content: the desktop's code (the locale's ISO 639 code,
+// here set on the fake) until the Language menu picks one, then the menu's
+// code; each pick starts the content again.
+TEST_F(Shell, ScriptsSeeTheDesktopLanguageUntilTheMenuPicksOne) {
+    CTRL_gMakeEngine = [] { return static_cast<CTRL_ScriptEngine *>(new LMP_Engine()); };
+    fake.language = "en";
+    fake.resources[130] = packageWithInit("function startup() print('language ' .. getLanguage()) end");
+    CTRL_DebugCapture log;
+    start(false);
+    auto frame = [this] {
+        clock.advanceSeconds(0.02);
+        send(PLAT_WM_TIMER);
+    };
+    frame();
+    for (uint32_t command : {32784u, 32790u}) {
+        send(PLAT_WM_COMMAND, command);
+        frame();
+    }
+    std::string seen;
+    for (size_t at = log.text().find("language "); at != std::string::npos; at = log.text().find("language ", at + 1))
+        seen += log.text().substr(at + 9, 2) + " ";
+    EXPECT_EQ(seen, "en FR US ") << log.text();
+    CTRL_gMakeEngine = makeScripted;
 }
 
 TEST_F(Shell, ARunawayScriptStopsWhenTheUserQuits) {

@@ -364,7 +364,7 @@ TEST_F(WorldScript, SetParent) {
     c:setParent(q); c:setParent(scene)
     same(c:getParent(), nil, "a scene argument makes a root")
 
-    -- Refused: cycles, a deleted parent, a parent of another world.
+    -- Refused: cycles, a deleted parent, a parent marked deleted.
     local top = newObject(scene); local mid = newObject(top); local low = newObject(mid)
     top:setParent(low)
     same(top:getParent(), nil, "no cycle"); same(rawequal(low:getParent(), mid), true)
@@ -378,11 +378,28 @@ TEST_F(WorldScript, SetParent) {
     local d2 = newObject(scene)
     low:setParent(doomed)
     same(rawequal(low:getParent(), mid), true, "no parent marked deleted")
-    local foreign = newObject(other)
-    low:setParent(foreign)
-    same(rawequal(low:getParent(), mid), true, "no parent of another world")
     same(mid:getChildrenCount(), 1)
+
+    -- A parent of another world is taken: the object stays in its own
+    -- world's lists and follows the parent, keeping its place.
+    local foreign = newObject(other); foreign:setPosition(v3(0, 0, 3))
+    low:setPosition(v3(1, 1, 1))
+    low:setParent(foreign)
+    same(rawequal(low:getParent(), foreign), true, "a parent of another world")
+    same(mid:getChildrenCount(), 0); same(foreign:getChildrenCount(), 1)
+    same(rawequal(low:getScene(), scene), true)
+    near(low:getPosition(), v3(1, 1, 1))
+    foreign:translate(v3(2, 0, 0))
+    near(low:getPosition(), v3(3, 1, 1), "follows its parent")
+    same(low:isDescendant(foreign), true)
+    foreign:setParent(low)
+    same(foreign:getParent(), nil, "no cycle across worlds")
   )lua");
+  // The other world holds only its own object; ours holds the child.
+  ASSERT_EQ(sceneAt(1)->objects.count, 1);
+  int underOther = 0;
+  for (MDL_Object* o : sceneAt(0)->objects) underOther += o->parent == sceneAt(1)->objects.data[0];
+  EXPECT_EQ(underOther, 1);
 }
 
 // delete, exist, the end-of-frame purge and proxies held across collections.
@@ -464,6 +481,26 @@ TEST_F(WorldScript, ReplacedReferencesAreReleased) {
   EXPECT_LE(proxy->callbacks.get(CB_MOVED), std::max(data, cb) + 1);
   RUN("obj:setUserData(nil); same(obj:getUserData(), nil); same(select('#', obj:getUserData()), 1)");
   RUN("local o = newObject(scene); same(select('#', o:getUserData()), 0)");
+}
+
+// setUserData keeps its last argument, on objects and on scenes alike; with
+// no argument at all it keeps nil.
+TEST_F(WorldScript, UserDataKeepsTheLastArgument) {
+  RUN(R"lua(
+    scene = newScene(); obj = newObject(scene)
+    for _, holder in ipairs({obj, scene}) do
+      holder:setUserData("first", "second")
+      same(holder:getUserData(), "second")
+      local t = {}
+      holder:setUserData(1, 2, t)
+      same(rawequal(holder:getUserData(), t), true)
+      holder:setUserData("kept", nil)
+      same(holder:getUserData(), nil); same(select("#", holder:getUserData()), 1)
+      holder:setUserData("again")
+      holder:setUserData()
+      same(holder:getUserData(), nil); same(select("#", holder:getUserData()), 1)
+    end
+  )lua");
 }
 
 TEST_F(WorldScript, SceneSettings) {

@@ -3,6 +3,7 @@
 // built player.
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -29,10 +30,13 @@ const char kUsage[] =
     "      Pack every file under DIR, named by its path relative to DIR, sign the\n"
     "      package with KEYFILE and write it scrambled to PACKAGE. Files are\n"
     "      deflated unless --store is given or deflating does not make them smaller.\n"
+    "      Warns of what the player would refuse: a missing config.xml or init.lua,\n"
+    "      a version it does not play, a .lua file that does not compile.\n"
     "\n"
     "  embed PLAYER PACKAGE -o OUTPUT\n"
     "      Write a copy of the player executable PLAYER that carries PACKAGE as its\n"
-    "      content (replacing the one it carried).\n"
+    "      content (replacing the one it carried). Warns when the package is not\n"
+    "      signed with the key the player accepts.\n"
     "\n"
     "A player accepts only packages signed with the key it was built for\n"
     "(the CMake option HALVORIN_KEY).\n";
@@ -102,20 +106,30 @@ void checkConfig(const PackEntry& config) {
   warn(where + ": " + reason + ", so the player will not play this package");
 }
 
-// Compiles init.lua as the player does: a byte-order mark and a first line
-// beginning with "#" are skipped (the line's end kept for the numbering), and
-// only a text chunk is taken from the package.
-void checkInitScript(const PackEntry& init) {
-  std::string text(init.data.begin(), init.data.end());
+// Compiles a script of the package as the player loads it: a byte-order
+// mark and a first line beginning with "#" are skipped (the line's end kept
+// for the numbering), and only a text chunk is taken from the package. The
+// player says nothing of a script that does not compile (only that the
+// content failed), so the warning is the author's one chance to see it.
+void checkScript(const PackEntry& script) {
+  std::string text(script.data.begin(), script.data.end());
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
   if (!text.empty() && text[0] == '#') text.erase(0, std::min(text.find('\n'), text.size()));
   lua_State* L = luaL_newstate();
   if (!L) return;
-  if (luaL_loadbufferx(L, text.data(), text.size(), "@init.lua", "t") != LUA_OK) {
+  std::string chunk = "@" + script.name;
+  if (luaL_loadbufferx(L, text.data(), text.size(), chunk.c_str(), "t") != LUA_OK) {
     const char* message = lua_tostring(L, -1);
-    warn(std::string(message ? message : "init.lua: does not compile") + " (init.lua does not compile)");
+    std::string said = message ? message : "";
+    // A refused binary chunk names no place: name the file.
+    if (said.rfind(script.name + ":", 0) != 0) said = script.name + ": " + said;
+    warn(said + " (" + script.name + " does not compile)");
   }
   lua_close(L);
+}
+
+bool isScript(const std::string& name) {
+  return name.size() > 4 && name.compare(name.size() - 4, 4, ".lua") == 0;
 }
 
 // A player executable carries a mark that no other file has. The tool keeps
@@ -128,11 +142,47 @@ struct InvertedMark {
 };
 constexpr InvertedMark kInvertedMark;
 
-bool looksLikePlayer(const PackBytes& file) {
+std::string playerMark() {
   std::string mark;
   for (char c : kInvertedMark.bytes) mark += char(~c);
+  return mark;
+}
+
+bool looksLikePlayer(const PackBytes& file) {
   std::string_view bytes(reinterpret_cast<const char*>(file.data()), file.size());
-  return bytes.rfind("\x7f" "ELF", 0) == 0 && bytes.find(mark) != std::string_view::npos;
+  return bytes.rfind("\x7f" "ELF", 0) == 0 && bytes.find(playerMark()) != std::string_view::npos;
+}
+
+// The modulus of the key the player accepts, from behind its mark; null when
+// the mark carries none.
+const uint8_t* playerModulus(const PackBytes& player) {
+  std::string mark = playerMark();
+  std::string_view bytes(reinterpret_cast<const char*>(player.data()), player.size());
+  size_t at = bytes.find(mark);
+  if (at == std::string_view::npos || player.size() - at < sizeof(CTRL_PlayerMark)) return nullptr;
+  if (player[at + mark.size()] != 0) return nullptr;
+  return player.data() + at + offsetof(CTRL_PlayerMark, modulus);
+}
+
+// The player checks the signature before anything else and, when it fails,
+// shows only that the file is corrupted: say here that the key is the cause.
+void checkKey(const std::string& playerName, const PackBytes& player, const std::string& packageName,
+              const PackBytes& package) {
+  const uint8_t* modulus = playerModulus(player);
+  if (!modulus) return;
+  PackBytes plain = package;
+  uint8_t digest[16];
+  CTRL_iUnscrambleAndHash(plain.data(), plain.size(), plain.size() - CTRL_SIGNATURE_SIZE, digest);
+  if (CTRL_iCheckSignature(digest, plain.data() + plain.size() - CTRL_SIGNATURE_SIZE, modulus)) return;
+  static const char digits[] = "0123456789abcdef";
+  std::string start;
+  for (int i = 0; i < 8; i++) {
+    start += digits[modulus[i] >> 4];
+    start += digits[modulus[i] & 15];
+  }
+  warn(packageName + " is not signed with the key of " + playerName + " (its modulus begins " + start +
+       "): the player will show \"Error opening the file, the file is corrupted.\" (sign the package with the "
+       "key the player was built for, or build a player for the package's key)");
 }
 
 int keygen(const std::vector<std::string>& args) {
@@ -166,7 +216,8 @@ int build(const std::vector<std::string>& args) {
               pos[0].c_str(), needed);
   }
   if (const PackEntry* config = findEntry(entries, "config.xml")) checkConfig(*config);
-  if (const PackEntry* init = findEntry(entries, "init.lua")) checkInitScript(*init);
+  for (const PackEntry& e : entries)
+    if (isScript(e.name)) checkScript(e);
   return 0;
 }
 
@@ -183,6 +234,7 @@ int embed(const std::vector<std::string>& args) {
   if (package.size() < 128) return fail(pos[1] + ": not a package (shorter than its signature)");
   if (!PACK_embed(player, package, &out, &error)) return fail(error);
   if (!PACK_writeFile(output, out, true, &error)) return fail(error);
+  checkKey(pos[0], player, pos[1], package);
   return 0;
 }
 

@@ -248,6 +248,50 @@ TEST(ScenePixels, SharedMaterialWithAndWithoutVertexColours)
     EXPECT_TRUE(near(p.at(column(2, 9), 32), 128, 0, 0)) << "the material's colour";
 }
 
+// A spot lamp just above the floor, turned away from it: only a spot that
+// lights all round (180 degrees, or a size past 90 that becomes it) reaches
+// the floor below. Turned down, a narrow spot lights the middle only.
+TEST(ScenePixels, SpotsWiderThanARightAngleLightAllRound)
+{
+    NEED_GL();
+    struct Case {
+        double size;
+        bool up;
+        bool litBelow, litAside;
+    };
+    const Case cases[] = {
+        {180, true, true, true},  {120, true, true, true}, {90.5, true, true, true},
+        {60, true, false, false}, {30, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "spot of " << c.size << (c.up ? ", turned up" : ", turned down"));
+        World w;
+        // Lighting is worked out at the vertices: two small tiles, one
+        // right below the lamp and one off to the side.
+        for (double x : {0.0, 4.0}) {
+            MDL_Material* floor = material(1, 1, 1);
+            floor->specular[0] = floor->specular[1] = floor->specular[2] = 0;
+            w.add(quadSpec(x == 0 ? 0.6 : 1, x == 0 ? 0.6 : 1), floor, {x, 0, 0});
+        }
+        MDL_Lamp* spot = w.lamp({0, 0, 1});
+        spot->lampType = LAMP_SPOT;
+        spot->spotSize = c.size;
+        spot->spotExponent = 0;
+        if (c.up)
+            spot->editGlobalFrame().basis = {{{1, 0, 0}, {0, -1, 0}, {0, 0, -1}}};
+        Picture p = w.draw();
+        const int below = p.brightness(32, 32), aside = p.brightness(column(4, 10), 32);
+        if (c.litBelow)
+            EXPECT_GT(below, 300);
+        else
+            EXPECT_LT(below, 20);
+        if (c.litAside)
+            EXPECT_GT(aside, 20);
+        else
+            EXPECT_LT(aside, 10);
+    }
+}
+
 TEST(ScenePixels, MirrorShowsTheReflectedObject)
 {
     NEED_GL();
