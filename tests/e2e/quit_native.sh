@@ -2,8 +2,8 @@
 # Native work that runs as long as its content asks (a frame of millions of
 # physics sub-steps, the load of a scene file of millions of triangles, the
 # drawing of crossing transparent slabs) keeps the window's thread, yet
-# Ctrl+Q ends the player within a second; and the slabs draw their first
-# frames within a second.
+# Ctrl+Q closes the window within a second and ends the player; and the
+# slabs draw their first frames within a second.
 #   quit_native.sh PACKER BARE_PLAYER SCENEGEN SOURCE_DIR WORKDIR
 set -eu
 packer=$1 bare=$2 scenegen=$3 src=$4 work=$5
@@ -14,11 +14,17 @@ need xdotool xwininfo
 [ -x "$packer" ] && [ -x "$bare" ] && [ -x "$scenegen" ] || fail "no packer, player or scene generator"
 mkdir -p "$work"
 
-# quit NAME: Ctrl+Q to the player; fails unless it ends within a second.
+# The bound: a second; twice that for a sanitizer build, whose every step
+# (the window's own teardown included) is several times slower.
+limit=1000
+ldd "$bare" 2>/dev/null | grep -q libasan && limit=2000
+
+# quit NAME: Ctrl+Q to the player; fails unless its window closes within
+# the bound and the player ends.
 quit() {
-  ctrlq 1000 || fail "$1: Ctrl+Q did not end the player within a second"
+  ctrlq "$limit" window || fail "$1: Ctrl+Q did not close the window within $limit ms"
   wait "$pid" || fail "$1: player exit status $?"
-  echo "$1 ok: ended ${took} ms after Ctrl+Q"
+  echo "$1 ok: the window closed ${took} ms after Ctrl+Q"
   pid=""
 }
 
