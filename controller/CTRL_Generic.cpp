@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/CTRL_QuitPoll.h"
 #include "controller/CTRL_ModelHooks.h"
 #include "controller/CTRL_ScriptEngine.h"
 #include "media/VIEW_Font.h"
@@ -25,10 +26,6 @@ namespace {
 // Constants the player keeps in single precision.
 const double kMaxTimeStep = (double)0.1f;      // 0.10000000149011612
 const double kDragFriction = (double)0.7f;     // 0.699999988079071
-
-// Upper limit of physics sub-steps of one scene in one frame, so that a
-// tiny integration step cannot stall the frame.
-const int32_t kMaxSubSteps = 1000;
 
 bool isOverlay(const MDL_Object* o)
 {
@@ -61,16 +58,14 @@ const char* CTRL_iStageMessage(int32_t stage)
     }
 }
 
-int32_t CTRL_iSubStepCount(double dt, double step)
+double CTRL_iSubStepCount(double dt, double step)
 {
     if (!(dt > 0))
         return 0;
     if (!(step > 0))
         return 1;
     double n = std::ceil(dt / step);
-    if (!(n < (double)kMaxSubSteps))
-        return kMaxSubSteps;
-    return n < 1 ? 1 : (int32_t)n;
+    return n < 1 ? 1 : n;
 }
 
 CTRL_Generic::CTRL_Generic(CTRL_ScriptEngine* scriptEngine)
@@ -353,13 +348,16 @@ void CTRL_Generic::update()
             }
         }
 
-        for (int32_t i = 0; i < scenes.count; i++) {
+        // However many sub-steps a tiny integration step asks for, a request
+        // to quit ends them.
+        CTRL_QuitPoll quit;
+        for (int32_t i = 0; i < scenes.count && !quit(0); i++) {
             MDL_Scene* s = scenes[i];
             if (!s->active)
                 continue;
-            int32_t n = CTRL_iSubStepCount(dt, s->integrationStep);
+            double n = CTRL_iSubStepCount(dt, s->integrationStep);
             double sub = dt / n;
-            for (int32_t k = 0; k < n; k++) {
+            for (double k = 0; k < n && !quit(); k++) {
                 if (grabbed && grabbed->scene == s)
                     moveGrabbedObject(grabbed, velocity, sub);
                 stepScene(s, sub);

@@ -243,6 +243,7 @@ protected:
 const char* CTRL_iStageMessage(int32_t stage);
 
 // Number of equal physics sub-steps that cover dt with steps no longer than
-// `step`: 0 for no time, 1 when the step is not a positive number, and never
-// more than a fixed limit, so that a tiny step cannot stall the frame.
-int32_t CTRL_iSubStepCount(double dt, double step);
+// `step`, ceil(dt / step) with no upper limit (a whole number, kept as a
+// double so that no count overflows): 0 for no time, 1 when the step is not
+// a positive number. A request to quit ends the sub-steps of a frame early.
+double CTRL_iSubStepCount(double dt, double step);

@@ -173,6 +173,9 @@ public:
     CTRL_Array<v3> shadowFarPoints;
     MDL_Lamp* shadowLamp = nullptr;
     uint8_t geometryChanged = 0;
+    // Set once the debug log has said that this mesh passed the budget of
+    // the transparency ordering.
+    uint8_t orderingBudgetLogged = 0;
 
     MDL_ModelsSet* sourceSet = nullptr;
     uint8_t retainsSourceSet = 0;

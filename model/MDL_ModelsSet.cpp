@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -19,6 +20,8 @@
 #include "model/MDL_Object.h"
 #include "model/MDL_Objects.h"
 #include "model/MDL_Viewport.h"
+#include "base/CTRL_QuitPoll.h"
+#include "base/MDL_XmlParse.h"
 #include "base/MDL_XmlValues.h"
 #include "package/CTRL_File.h"
 #include "package/CTRL_PackageLoad.h"
@@ -280,7 +283,9 @@ void MDL_ModelsSet::readTextures(const TiXmlDocument& doc)
 {
     const TiXmlElement* section = MDL_iSection(doc, "textures");
     if (!section) return;
-    for (const TiXmlElement* e = section->FirstChildElement("texture"); e; e = e->NextSiblingElement("texture")) {
+    CTRL_QuitPoll quit;
+    for (const TiXmlElement* e = section->FirstChildElement("texture"); e && !quit();
+         e = e->NextSiblingElement("texture")) {
         VIEW_Texture* t = new VIEW_Texture();
         t->read(e);
         if (!textures.append(t)) delete t;
@@ -445,7 +450,8 @@ void MDL_ModelsSet::readMeshes(const TiXmlDocument& doc)
 {
     const TiXmlElement* section = MDL_iSection(doc, "meshes");
     if (!section) return;
-    for (const TiXmlElement* e = section->FirstChildElement("mesh"); e; e = e->NextSiblingElement("mesh")) {
+    CTRL_QuitPoll quit;
+    for (const TiXmlElement* e = section->FirstChildElement("mesh"); e && !quit(); e = e->NextSiblingElement("mesh")) {
         MDL_MeshData* d = new MDL_MeshData();
         MDL_iReadMesh(d, e);
         if (!meshData.append(d)) delete d;
@@ -621,7 +627,9 @@ void MDL_ModelsSet::readObjects(const TiXmlDocument& doc)
 {
     const TiXmlElement* section = MDL_iSection(doc, "objects");
     if (!section || !MDL_gPasses) return;
-    for (const TiXmlElement* e = section->FirstChildElement("object"); e; e = e->NextSiblingElement("object")) {
+    CTRL_QuitPoll quit;
+    for (const TiXmlElement* e = section->FirstChildElement("object"); e && !quit();
+         e = e->NextSiblingElement("object")) {
         MDL_gPasses->elements.push_back(e);
         MDL_gPasses->made.push_back(nullptr);
         MDL_gPasses->slot.push_back(-1);
@@ -777,11 +785,14 @@ MDL_ModelsSet* MDL_iLoadModelsSetFromText(const char* fileName, const char* text
     // A text nested deeper than any scene needs is refused as unreadable
     // (the parser recurses once per element level).
     MDL_ModelsSet* set = new MDL_ModelsSet(fileName);
-    TiXmlDocument doc;
-    if (!MDL_iParseXml(doc, text)) {
+    // A long text is parsed aside, so that a request to quit is seen while
+    // it is parsed; such a request ends the load, and the set is not made.
+    const std::shared_ptr<const TiXmlDocument> parsed = MDL_iParseXmlAside(text, MDL_iParseXml);
+    if (!parsed || CTRL_QuitPoll()()) {
         delete set;
         return nullptr;
     }
+    const TiXmlDocument& doc = *parsed;
     MDL_ObjectPasses passes;
     MDL_ObjectPasses* outer = MDL_gPasses;
     MDL_gPasses = &passes;
@@ -800,9 +811,10 @@ MDL_ModelsSet* MDL_iLoadModelsSetFromText(const char* fileName, const char* text
     }
     MDL_gBudget = outerBudget;
     MDL_gPasses = outer;
-    if (budget.failed) {
+    if (budget.failed)
         CTRL_iDebugLog("Scene file %s: its arrays pass the media budget or memory; not loaded",
                        fileName ? fileName : "");
+    if (budget.failed || CTRL_gQuitSeen) {
         delete set;
         return nullptr;
     }

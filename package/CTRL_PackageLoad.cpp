@@ -49,6 +49,8 @@ bool handOut(CTRL_Generic* controller, const char* name, const CTRL_Extracted& e
     case CTRL_EXTRACT_NO_MEMORY:
       CTRL_iDebugLog("Not enough memory to read file %s", name);
       return false;
+    case CTRL_EXTRACT_STOPPED:
+      return false;
   }
   if (e.noNewline) controller->stopOnError("No newline at end of file %s", name);
   *data = e.data;

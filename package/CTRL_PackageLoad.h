@@ -94,6 +94,7 @@ enum CTRL_ExtractStatus {
   CTRL_EXTRACT_BAD_METHOD,  // compression other than stored or deflate
   CTRL_EXTRACT_DAMAGED,     // the deflate stream does not inflate to its stated size
   CTRL_EXTRACT_NO_MEMORY,
+  CTRL_EXTRACT_STOPPED,     // the user asked to quit while a large file was inflated
 };
 
 struct CTRL_Extracted {

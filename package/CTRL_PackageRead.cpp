@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/CTRL_QuitPoll.h"
 #include "package/CTRL_PackageLoad.h"
 
 namespace {
@@ -24,7 +25,11 @@ bool plausibleInflatedSize(uint64_t compressed, uint64_t uncompressed) {
   return uncompressed <= compressed * 1040 + 1024;
 }
 
-bool inflateRaw(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize) {
+// Inflates in steps of a few megabytes, so that a request to quit is seen
+// while a large file inflates (`stopped` is then set); a file of one step
+// is never stopped.
+bool inflateRaw(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize, bool* stopped) {
+  constexpr uint64_t kStep = 4u << 20;
   z_stream zs;
   memset(&zs, 0, sizeof zs);
   if (inflateInit2(&zs, -15) != Z_OK) return false;
@@ -35,9 +40,21 @@ bool inflateRaw(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSi
   // its first stated-size bytes are the file, as a single pass into a buffer
   // of that size gives them. A stream that fails or ends before filling the
   // stated size is damaged.
-  zs.avail_out = outSize + 1;
-  int rc = inflate(&zs, Z_FINISH);
-  bool ok = (rc == Z_STREAM_END && zs.total_out == outSize) || zs.total_out > outSize;
+  uint64_t room = uint64_t(outSize) + 1;
+  CTRL_QuitPoll quit;
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    if (zs.total_out > 0 && quit()) {
+      *stopped = true;
+      break;
+    }
+    const uint64_t give = room < kStep ? room : kStep;
+    room -= give;
+    zs.avail_out = uInt(give);
+    rc = inflate(&zs, room == 0 ? Z_FINISH : Z_NO_FLUSH);
+    room += zs.avail_out;
+  }
+  bool ok = !*stopped && ((rc == Z_STREAM_END && zs.total_out == outSize) || zs.total_out > outSize);
   inflateEnd(&zs);
   return ok;
 }
@@ -105,9 +122,10 @@ CTRL_Extracted CTRL_iExtractRecord(const uint8_t* bytes, const CTRL_Record& r, b
     if (!plausibleInflatedSize(r.compressed, n)) return (out.status = CTRL_EXTRACT_DAMAGED), out;
     data = static_cast<uint8_t*>(malloc(size_t(n) + 1));
     if (!data) return (out.status = CTRL_EXTRACT_NO_MEMORY), out;
-    if (!inflateRaw(src, r.compressed, data, n)) {
+    bool stopped = false;
+    if (!inflateRaw(src, r.compressed, data, n, &stopped)) {
       free(data);
-      return (out.status = CTRL_EXTRACT_DAMAGED), out;
+      return (out.status = stopped ? CTRL_EXTRACT_STOPPED : CTRL_EXTRACT_DAMAGED), out;
     }
     data[n] = 0;
     owned = true;

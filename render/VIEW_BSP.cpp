@@ -1,6 +1,9 @@
 #include "render/VIEW_BSP.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "base/CTRL_QuitPoll.h"
 
 const double VIEW_BSP_EPSILON = (double)1e-5f;
 
@@ -91,6 +94,9 @@ int32_t& childOf(VIEW_BspNode& n, int side)
 void VIEW_iBspClear(VIEW_Transparency& rec)
 {
     rec.nodes.reuse();
+    rec.rest.reuse();
+    rec.steps = 0;
+    rec.overBudget = false;
 }
 
 void VIEW_iBspClearOutput(VIEW_Transparency& rec)
@@ -110,19 +116,64 @@ void VIEW_iBspFree(VIEW_Transparency& rec)
     rec.normals.resize(0);
     rec.colours.resize(0);
     rec.materials.resize(0);
+    rec.rest.resize(0);
     std::vector<VIEW_Transparency::Pending>().swap(rec.pending);
     std::vector<int32_t>().swap(rec.walk);
+    std::vector<std::pair<double, int32_t>>().swap(rec.restOrder);
 }
+
+namespace {
+
+// Nodes met between two looks at a request to quit.
+constexpr uint32_t QUIT_STRIDE = 4096;
+
+// Whether one more node may be met: false once past the step budget or
+// asked to quit, which ends the tree's growth for this frame.
+bool mayStep(VIEW_Transparency& rec)
+{
+    if (rec.overBudget)
+        return false;
+    rec.steps++;
+    if (rec.steps > VIEW_BSP_STEP_BUDGET)
+        rec.overBudget = true;
+    else if (rec.steps % QUIT_STRIDE == 0 && CTRL_QuitPoll()(1))
+        rec.overBudget = true;
+    return !rec.overBudget;
+}
+
+// Whether the tree may take one more node.
+bool mayGrow(VIEW_Transparency& rec)
+{
+    if (!rec.overBudget && rec.nodes.count >= VIEW_BSP_PIECE_BUDGET)
+        rec.overBudget = true;
+    return !rec.overBudget;
+}
+
+// Past the budget: the piece at hand and those waiting are left over.
+bool leaveOver(VIEW_Transparency& rec, const VIEW_BspNode& t)
+{
+    bool ok = rec.rest.push(t);
+    for (size_t p = rec.pending.size(); p-- > 0;)
+        ok = rec.rest.push(rec.pending[p].piece) && ok;
+    rec.pending.clear();
+    return ok;
+}
+
+}   // namespace
 
 bool VIEW_iBspInsert(VIEW_Transparency& rec, int32_t start, const VIEW_BspNode& triangle)
 {
     if (rec.nodes.count == 0) {
         if (start != 0)
             return false;
+        if (!mayGrow(rec))
+            return rec.rest.push(triangle);
         return appendNode(rec, triangle) >= 0;
     }
     if (start < 0 || start >= rec.nodes.count)
         return false;
+    if (rec.overBudget)
+        return rec.rest.push(triangle);
 
     // Pieces of split triangles wait on a stack; they are pushed in reverse
     // so that they are inserted in the order a recursive descent would take.
@@ -154,6 +205,8 @@ bool VIEW_iBspInsert(VIEW_Transparency& rec, int32_t start, const VIEW_BspNode& 
         if (side != SIDE_ON) {
             int32_t child = childOf(rec.nodes[at], side);
             if (child < 0) {
+                if (!mayGrow(rec))
+                    return leaveOver(rec, t) && ok;
                 int32_t idx = appendNode(rec, t);
                 if (idx < 0) {
                     ok = false;
@@ -165,7 +218,12 @@ bool VIEW_iBspInsert(VIEW_Transparency& rec, int32_t start, const VIEW_BspNode& 
             at = child;
         }
 
+        bool over = false;
         for (;;) {
+            if (!mayStep(rec)) {
+                over = true;
+                break;
+            }
             const VIEW_BspNode& n = rec.nodes[at];
             double d[3];
             int s[3];
@@ -179,6 +237,10 @@ bool VIEW_iBspInsert(VIEW_Transparency& rec, int32_t start, const VIEW_BspNode& 
 
             if (nearCount == 0 && farCount == 0) {
                 // In the node's plane: joins its chain right after it.
+                if (!mayGrow(rec)) {
+                    over = true;
+                    break;
+                }
                 int32_t idx = appendNode(rec, t);
                 if (idx < 0) {
                     ok = false;
@@ -194,6 +256,10 @@ bool VIEW_iBspInsert(VIEW_Transparency& rec, int32_t start, const VIEW_BspNode& 
                 if (child >= 0) {
                     at = child;
                     continue;
+                }
+                if (!mayGrow(rec)) {
+                    over = true;
+                    break;
                 }
                 int32_t idx = appendNode(rec, t);
                 if (idx < 0) {
@@ -234,6 +300,8 @@ bool VIEW_iBspInsert(VIEW_Transparency& rec, int32_t start, const VIEW_BspNode& 
                 rec.pending.push_back(out[p]);
             break;
         }
+        if (over)
+            return leaveOver(rec, t) && ok;
     }
     return ok;
 }
@@ -284,4 +352,22 @@ void VIEW_iBspCollect(VIEW_Transparency& rec, int32_t node)
             emit(rec, rec.nodes[c]);
         at = rec.nodes[at].nearChild;
     }
+}
+
+void VIEW_iBspCollectRest(VIEW_Transparency& rec)
+{
+    rec.restOrder.clear();
+    for (int32_t i = 0; i < rec.rest.count; i++) {
+        const VIEW_BspNode& t = rec.rest[i];
+        const v3 centre = (t.positions[0] + t.positions[1] + t.positions[2]) / 3.0;
+        const double d = v3::dot(centre, centre);
+        rec.restOrder.push_back({d == d ? d : 0.0, i});   // a NaN corner: nearest
+    }
+    // Farthest first; the index breaks ties, so equal distances keep their order.
+    std::sort(rec.restOrder.begin(), rec.restOrder.end(),
+              [](const std::pair<double, int32_t>& a, const std::pair<double, int32_t>& b) {
+                  return a.first != b.first ? a.first > b.first : a.second < b.second;
+              });
+    for (const auto& o : rec.restOrder)
+        emit(rec, rec.rest[o.second]);
 }

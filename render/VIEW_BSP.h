@@ -5,6 +5,14 @@
 // plane) and walks the tree far-to-near into flat vertex arrays that it then
 // draws in one go. Both the insertion and the walk are iterative: a stack of
 // parallel layers makes a tree as deep as it has triangles.
+//
+// The work of one frame is bounded: triangles that cross each other's planes
+// can be cut again and again, so the pieces grow exponentially with the
+// triangles. Once the tree holds VIEW_BSP_PIECE_BUDGET nodes, or its
+// insertions have met VIEW_BSP_STEP_BUDGET nodes, it stops growing; the
+// triangles that are left (the piece at hand, its waiting pieces and every
+// later triangle) are drawn after the tree, back to front by the distance of
+// their centres from the eye. Below both budgets the tree is all there is.
 #pragma once
 
 #include "base/CTRL_Array.h"
@@ -52,16 +60,29 @@ struct VIEW_Transparency {
     };
     std::vector<Pending> pending;
     std::vector<int32_t> walk;
+
+    // This frame's work so far, and the triangles left over past the budget.
+    int64_t steps = 0;
+    bool overBudget = false;
+    CTRL_Array<VIEW_BspNode> rest;
+    std::vector<std::pair<double, int32_t>> restOrder;
 };
+
+// Nodes in one frame's tree, and nodes met by one frame's insertions.
+constexpr int32_t VIEW_BSP_PIECE_BUDGET = 1 << 18;
+constexpr int64_t VIEW_BSP_STEP_BUDGET = int64_t(1) << 24;
 
 // Points closer than this to a plane count as lying in it.
 extern const double VIEW_BSP_EPSILON;
 
-// Empties the node array (storage kept), ready for a frame's triangles.
+// Empties the node array and the triangles left over (storage kept), and
+// starts the budget afresh, ready for a frame's triangles.
 void VIEW_iBspClear(VIEW_Transparency& rec);
 
 // Inserts one triangle below `start` (0 for the root). The triangle's child
 // and chain links are ignored. Out-of-range starts are refused (false).
+// Past the budget (or when the user asks to quit) the triangle, or what is
+// left of it, joins the triangles left over instead.
 bool VIEW_iBspInsert(VIEW_Transparency& rec, int32_t start, const VIEW_BspNode& triangle);
 
 // Empties the output arrays (storage kept), ready for a walk.
@@ -70,6 +91,10 @@ void VIEW_iBspClearOutput(VIEW_Transparency& rec);
 // Appends the subtree at `node` far to near to the output arrays. A node
 // outside the array appends nothing.
 void VIEW_iBspCollect(VIEW_Transparency& rec, int32_t node);
+
+// Appends the triangles left over past the budget, the farthest centre from
+// the eye first (equal distances in the order they came).
+void VIEW_iBspCollectRest(VIEW_Transparency& rec);
 
 // Frees every array of the record (teardown).
 void VIEW_iBspFree(VIEW_Transparency& rec);

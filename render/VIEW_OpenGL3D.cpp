@@ -6,10 +6,12 @@
 
 #include "render/VIEW_OpenGL.h"
 
+#include "base/CTRL_QuitPoll.h"
 #include "model/MDL_Mesh.h"
 #include "model/MDL_Objects.h"
 #include "model/MDL_Text.h"
 #include "model/MDL_Viewport.h"
+#include "package/CTRL_File.h"
 #include "physics/MDL_Scene.h"
 #include "render/VIEW_Scene3D.h"
 #include "render/VIEW_Shadow.h"
@@ -307,14 +309,16 @@ void VIEW_OpenGL::drawOpaque(MDL_Scene* scene)
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glEnable(GL_NORMALIZE);
     VIEW_MeshArrays a;
-    for (int32_t i = 0; i < scene->meshes.count; i++) {
+    // Scenes of very many meshes stop drawing when the user asks to quit.
+    CTRL_QuitPoll quit;
+    for (int32_t i = 0; i < scene->meshes.count && !quit(); i++) {
         MDL_Mesh* mesh = asMesh(scene->meshes[i]);
         if (mesh && VIEW_iDrawsOpaque(*mesh) && VIEW_iMeshArrays(*mesh, a, &scene3D.checkedIndices))
             drawMesh(mesh, a);
     }
     // Occluders: depth without colour.
     glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-    for (int32_t i = 0; i < scene->meshes.count; i++) {
+    for (int32_t i = 0; i < scene->meshes.count && !quit(); i++) {
         MDL_Mesh* mesh = asMesh(scene->meshes[i]);
         if (mesh && VIEW_iIsOccluder(*mesh) && VIEW_iMeshArrays(*mesh, a, &scene3D.checkedIndices))
             drawMeshDepth(mesh, a);
@@ -402,7 +406,8 @@ void VIEW_OpenGL::drawShadowVolumes(MDL_Scene* scene, bool zFail)
 // needs, is rebuilt now.
 void VIEW_OpenGL::refreshShadowVolumes(MDL_Scene* scene, MDL_Lamp* lamp, bool zFail)
 {
-    for (int32_t i = 0; i < scene->meshes.count; i++) {
+    CTRL_QuitPoll quit;
+    for (int32_t i = 0; i < scene->meshes.count && !quit(); i++) {
         MDL_Object* o = scene->meshes[i];
         if (!VIEW_iCastsShadow(o))
             continue;
@@ -427,17 +432,25 @@ void VIEW_OpenGL::drawTransparent(MDL_Scene* scene)
               {modelView.m[8], modelView.m[9], modelView.m[10]}}};
     const bool mirrored = m33::determinant(view) < 0;
     VIEW_MeshArrays a;
-    for (int32_t i = 0; i < scene->meshes.count; i++) {
+    CTRL_QuitPoll quit;
+    for (int32_t i = 0; i < scene->meshes.count && !quit(); i++) {
         MDL_Mesh* mesh = asMesh(scene->meshes[i]);
         if (!mesh || !VIEW_iDrawsTransparent(*mesh) || !VIEW_iMeshArrays(*mesh, a, &scene3D.checkedIndices))
             continue;
         m44 eye;
         VIEW_iObjectMatrix(modelView, *mesh, eye);
         m33 normals{{{eye.m[0], eye.m[1], eye.m[2]}, {eye.m[4], eye.m[5], eye.m[6]}, {eye.m[8], eye.m[9], eye.m[10]}}};
+        const bool wasOver = rec.overBudget;
         VIEW_iCollectTransparentTriangles(rec, a, mesh->meshData->doubleSided, mesh->material, eye, normals, mirrored);
+        if (rec.overBudget && !wasOver && !mesh->orderingBudgetLogged && !CTRL_gQuitSeen) {
+            mesh->orderingBudgetLogged = 1;
+            CTRL_iDebugLog("Mesh %s passed the budget of transparency ordering; the rest is drawn by distance",
+                           mesh->name ? mesh->name : "");
+        }
     }
     VIEW_iBspClearOutput(rec);
     VIEW_iBspCollect(rec, 0);
+    VIEW_iBspCollectRest(rec);
     if (rec.positions.count == 0)
         return;
 

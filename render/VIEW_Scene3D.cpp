@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "base/CTRL_QuitPoll.h"
 #include "media/VIEW_Texture.h"
 #include "model/MDL_Mesh.h"
 #include "model/MDL_Objects.h"
@@ -356,7 +357,9 @@ void VIEW_iCollectTransparentTriangles(VIEW_Transparency& rec, const VIEW_MeshAr
     VIEW_BspNode t;
     t.material = material;
     t.nearChild = t.farChild = t.nextCoplanar = -1;
-    for (uint32_t k = 0; k < a.triangleCount; k++) {
+    // A mesh of millions of triangles stops when the user asks to quit.
+    CTRL_QuitPoll quit(256);
+    for (uint32_t k = 0; k < a.triangleCount && !quit(); k++) {
         const uint32_t* ix = a.indices + 3 * (size_t)VIEW_iOfferedTriangle(k, a.triangleCount);
         for (int i = 0; i < 3; i++)
             t.positions[i] = affine(eye, a.positions + 3 * (size_t)ix[i]);

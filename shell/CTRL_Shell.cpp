@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/CTRL_Array.h"
+#include "base/CTRL_QuitPoll.h"
 #include "controller/CTRL_Generic.h"
 #include "media/VIEW_Font.h"
 #include "package/CTRL_PackageLoad.h"
@@ -135,6 +136,8 @@ bool CTRL_iQuitRequested() {
 bool CTRL_iInitInstance(int32_t showCommand) {
     // A script that never returns must not keep the user from quitting.
     LMP_gInterruptCheck = CTRL_iQuitRequested;
+    // Nor may a long load, a frame of many physics steps or a long drawing.
+    CTRL_gQuitCheck = CTRL_iQuitRequested;
     PLAT_Window *w = createMainWindow(PLAT_USEDEFAULT, PLAT_USEDEFAULT, PLAT_USEDEFAULT, PLAT_USEDEFAULT);
     if (!w) return false;
     CTRL_Win32 *controller = makePlayer(w);
@@ -188,7 +191,30 @@ bool CTRL_iReloadWithLanguage() {
     return true;
 }
 
+namespace {
+
+// Messages being handled, nested ones (sent from inside a handler) included.
+int g_handling = 0;
+
+intptr_t handleWindowMessage(PLAT_Window *w, uint32_t message, uintptr_t wParam, intptr_t lParam);
+
+}  // namespace
+
 intptr_t CTRL_iWndProc(PLAT_Window *w, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    // A request to quit seen while the last message was handled is still in
+    // the queue, or was handled and turned down: each message the window
+    // takes from the queue starts without it.
+    if (g_handling == 0) CTRL_iQuitReset();
+    struct Depth {
+        Depth() { g_handling++; }
+        ~Depth() { g_handling--; }
+    } depth;
+    return handleWindowMessage(w, message, wParam, lParam);
+}
+
+namespace {
+
+intptr_t handleWindowMessage(PLAT_Window *w, uint32_t message, uintptr_t wParam, intptr_t lParam) {
     if (message == PLAT_WM_COMMAND) {
         uint32_t command = static_cast<uint32_t>(wParam & 0xFFFF);
         if (command == CMD_ABOUT) {
@@ -213,6 +239,8 @@ intptr_t CTRL_iWndProc(PLAT_Window *w, uint32_t message, uintptr_t wParam, intpt
     }
     return controller->handleMessage(w, message, wParam, lParam);
 }
+
+}  // namespace
 
 int CTRL_iWinMain() {
     if (!plat()) return 1;

@@ -1,3 +1,4 @@
+#include "base/CTRL_QuitPoll.h"
 #include "controller/CTRL_Generic.h"
 #include "controller/CTRL_ScriptEngine.h"
 #include "model/MDL_Object.h"
@@ -9,9 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cfloat>
+#include <chrono>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -232,26 +236,86 @@ TEST_F(ControllerTest, InactiveScenesAreClosedButNotStepped)
     EXPECT_EQ(ctrl->closes[1].scene, off);
 }
 
-TEST_F(ControllerTest, UnusableStepsStillTerminate)
+// A tiny step takes all of its ceil(dt / step) sub-steps, however many; a
+// step that is no positive number takes one.
+TEST_F(ControllerTest, SubStepsHaveNoUpperLimit)
 {
     struct Case {
         double step;
         size_t substeps;
     } cases[] = {
-        {0, 1}, {-0.5, 1}, {NAN, 1}, {1e-300, 1000}, {1e-9, 1000},
+        {0, 1}, {-0.5, 1}, {NAN, 1}, {1e-5, 5000}, {3e-7, 166667}, {0.05, 1}, {0.0499, 2},
     };
     EXPECT_EQ(CTRL_iSubStepCount(0.1, 0.002), 50);
     EXPECT_EQ(CTRL_iSubStepCount(0, 0.002), 0);
     EXPECT_EQ(CTRL_iSubStepCount(0.05, 1.0), 1);
+    EXPECT_EQ(CTRL_iSubStepCount(0.1, 1e-300), std::ceil(0.1 / 1e-300));
     for (const Case& k : cases) {
         ctrl->scenes.deleteAll();
         ctrl->steps.clear();
         addScene(k.step);
         tickAfter(0.05);
         EXPECT_EQ(ctrl->steps.size(), k.substeps) << k.step;
+        EXPECT_EQ((double)k.substeps, CTRL_iSubStepCount(0.05, k.step)) << k.step;
         for (const Step& st : ctrl->steps)
             ASSERT_TRUE(std::isfinite(st.h) && st.h > 0);
+        if (k.step == 1e-5) {
+            EXPECT_EQ(ctrl->steps[0].h, 0.05 / 5000);
+        }
     }
+}
+
+// Sub-steps that would take for ever end once the user asks to quit: the
+// rest of the frame (the script update, every scene's closing work) still
+// runs, and so does the next frame, which stops at once. The question is
+// asked every few milliseconds, not every step.
+TEST_F(ControllerTest, RequestToQuitEndsTheSubSteps)
+{
+    static int asked;
+    static std::atomic<bool> answer;
+    asked = 0;
+    answer = false;
+    CTRL_gQuitCheck = []() -> bool {
+        asked++;
+        return answer.load();
+    };
+    CTRL_iQuitReset();
+    MDL_Scene* tiny = addScene(1e-300);
+    MDL_Scene* other = addScene(1e-300);
+    ctrl->steps.clear();
+    // Asked as time passes: the steps go on until the answer turns to yes.
+    const auto start = std::chrono::steady_clock::now();
+    std::thread later([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        answer = true;
+    });
+    tickAfter(0.05);
+    later.join();
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(took, 1.0);
+    EXPECT_GE(asked, 2);
+    EXPECT_LT((size_t)asked, ctrl->steps.size() / 100) << "asked every step";
+    ASSERT_FALSE(ctrl->steps.empty());
+    for (const Step& st : ctrl->steps)
+        ASSERT_EQ(st.scene, tiny) << "the next scene stepped after the request";
+    EXPECT_EQ(engine.updates.size(), 1u);
+    ASSERT_EQ(ctrl->closes.size(), 2u);
+    EXPECT_EQ(ctrl->closes[1].scene, other);
+
+    // Until the next message, every frame stops at once.
+    ctrl->steps.clear();
+    tickAfter(0.05);
+    EXPECT_TRUE(ctrl->steps.empty());
+    // After it, a request turned down no longer stops the steps.
+    answer = false;
+    CTRL_iQuitReset();
+    ctrl->scenes.deleteAll();
+    addScene(0.002);
+    ctrl->steps.clear();
+    tickAfter(0.05);
+    EXPECT_EQ(ctrl->steps.size(), 25u);
+    CTRL_gQuitCheck = nullptr;
+    CTRL_iQuitReset();
 }
 
 TEST_F(ControllerTest, BackwardClockGivesNoTime)

@@ -70,3 +70,25 @@ waitlog() {
   done
   return 1
 }
+
+# ctrlq MS [window]: focuses $wid, sends Ctrl+Q and waits up to MS
+# milliseconds for the player to end (with "window": for its window to
+# close, which comes before the process's own teardown, slow in a sanitizer
+# build); false when it is still there. Sets $took (milliseconds).
+ctrlq() {
+  xdotool windowfocus "$wid" 2>/dev/null || true
+  sleep 0.2
+  xdotool key ctrl+q
+  start=$(date +%s%N)
+  for _ in $(seq 1 $(($1 / 10))); do
+    stillthere "${2:-}" || break
+    sleep 0.01
+  done
+  took=$(( ($(date +%s%N) - start) / 1000000 ))
+  ! stillthere "${2:-}"
+}
+
+# stillthere [window]: whether the player (or its window) is still there.
+stillthere() {
+  if [ "${1:-}" = window ]; then xwininfo -id "$wid" >/dev/null 2>&1; else kill -0 "$pid" 2>/dev/null; fi
+}

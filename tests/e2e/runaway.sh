@@ -24,15 +24,6 @@ findwindow 150 "e2e: looping"
 grep -q "e2e: looping" "$log" || fail "the update never ran"
 sleep 1
 kill -0 "$pid" 2>/dev/null || fail "player ended by itself"
-xdotool windowfocus "$wid" 2>/dev/null || true
-sleep 0.2
-xdotool key ctrl+q
-start=$(date +%s%N)
-for _ in $(seq 1 40); do
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.05
-done
-kill -0 "$pid" 2>/dev/null && fail "Ctrl+Q did not end the player held by a runaway script"
-took=$(( ($(date +%s%N) - start) / 1000000 ))
+ctrlq 2000 || fail "Ctrl+Q did not end the player held by a runaway script"
 wait "$pid" || fail "player exit status $?"
 echo "runaway ok: ended ${took} ms after Ctrl+Q"

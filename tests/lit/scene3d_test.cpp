@@ -368,6 +368,7 @@ int32_t collected(const DataSpec& s, bool doubleSided, bool mirrored, const m44&
     VIEW_iCollectTransparentTriangles(rec, a, doubleSided, nullptr, eye, m33::identity(), mirrored);
     VIEW_iBspClearOutput(rec);
     VIEW_iBspCollect(rec, 0);
+    VIEW_iBspCollectRest(rec);
     return rec.materials.count;
 }
 

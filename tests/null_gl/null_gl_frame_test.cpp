@@ -15,6 +15,7 @@
 
 #include "bench/null_gl.h"
 #include "controller/CTRL_Generic.h"
+#include "package/CTRL_File.h"
 #include "platform/PLAT_Fake.h"
 #include "render/VIEW_OpenGL.h"
 #include "script/LMP_Engine.h"
@@ -41,14 +42,17 @@ std::string readFile(const std::string& path)
 
 // A lit scene from the fixture scene file: a plain mesh, the skinned mesh
 // and a body, seen by a camera through a viewport, with an overlay text.
-const char* kScene = R"(
-    set = newModelsSet("scene.xml")
+// A scene seen by a camera through a viewport.
+const std::string kCamera = R"(
     scene = newScene()
     cam = newCamera(scene)
     cam:setPosition(v3(0, -10, 3))
     cam:rotate(v3(1, 0, 0), 75)
     vp = newViewport(0, 0, 1, 0.75)
     vp:setCamera(cam)
+)";
+const std::string kScene = kCamera + R"(
+    set = newModelsSet("scene.xml")
     lamp = newLamp(scene)
     lamp:setPosition(v3(2, -3, 6))
     crate = newMesh(scene, set:get("Crate"))
@@ -76,7 +80,8 @@ struct Frames {
                                    480 + fake.frameHeight);
         engine = new LMP_Engine();
         c = new CTRL_Win32(engine, window);
-        c->package = makePackage({{"scene.xml", readFile(HALVORIN_BINARY_DIR "/fixtures/scenefile/scene.xml")}});
+        c->package = makePackage({{"scene.xml", readFile(HALVORIN_BINARY_DIR "/fixtures/scenefile/scene.xml")},
+                                  {"slabs.xml", readFile(HALVORIN_BINARY_DIR "/fixtures/scenefile/slabs.xml")}});
         c->started = 1;
         c->stage = STAGE_RUNNING;
         c->setViewportSize(640, 480);
@@ -120,12 +125,42 @@ TEST(NullGlFrame, SceneIsDrawnOnBothRenderPaths)
             EXPECT_NE(std::string(gl->getRenderPathName()).find(k.path), std::string::npos) << gl->getRenderPathName();
         else
             EXPECT_EQ(std::string(gl->getRenderPathName()).find("VBO"), std::string::npos) << gl->getRenderPathName();
-        ASSERT_TRUE(f.run(kScene));
+        ASSERT_TRUE(f.run(kScene.c_str()));
         f.fake.clearCalls();
         for (int i = 0; i < 4; i++) f.frame();
         EXPECT_EQ(f.fake.count("swapBuffers"), 4u);
         EXPECT_FALSE(f.c->halted);
     }
+}
+
+// 30 slabs crossing 30 (120 half-transparent triangles) would cut each
+// other into billions of pieces: each frame stops at the budget of the
+// ordering and draws the rest by distance. The debug log names each mesh
+// that passed the budget once, not every frame.
+TEST(NullGlFrame, CrossingSlabsDrawWithinTheBudget)
+{
+    Frames f("GL_ARB_vertex_buffer_object GL_ARB_multitexture");
+    CTRL_DebugCapture log;
+    ASSERT_TRUE(f.run((kCamera + R"(
+        set = newModelsSet("slabs.xml")
+        one = newMesh(scene, set:get("M"))
+        other = newMesh(scene, set:get("M"))
+        other:setName("Other")
+    )").c_str()));
+    f.fake.clearCalls();
+    for (int i = 0; i < 3; i++) f.frame();
+    EXPECT_EQ(f.fake.count("swapBuffers"), 3u);
+    const std::string& text = log.text();
+    const std::string line = "Mesh M passed the budget of transparency ordering";
+    EXPECT_NE(text.find(line), std::string::npos) << text;
+    EXPECT_EQ(text.find(line), text.rfind(line)) << "logged more than once: " << text;
+    // Only the mesh that was being ordered when the budget ran out.
+    EXPECT_EQ(text.find("Mesh Other"), std::string::npos) << text;
+    auto* gl = dynamic_cast<VIEW_OpenGL*>(f.c->renderer);
+    ASSERT_NE(gl, nullptr);
+    EXPECT_TRUE(gl->transparency.overBudget);
+    EXPECT_LE(gl->transparency.nodes.count, VIEW_BSP_PIECE_BUDGET);
+    EXPECT_EQ(gl->transparency.materials.count, gl->transparency.nodes.count + gl->transparency.rest.count);
 }
 
 }  // namespace

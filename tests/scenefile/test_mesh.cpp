@@ -466,3 +466,120 @@ TEST(MeshAdjacency, FacesBuiltInOnePassEqualTheTwoPasses)
         delete got;
     }
 }
+
+namespace {
+
+// Triangles on few edges, as hostile or careless content has them: fans
+// and books of pages on shared spines. Spine ends come as duplicated
+// vertices (seams); a page's third corner is drawn from a small pool, so
+// that pages repeat whole and the third corner of one page may be a spine
+// end of another; each page is written with any winding and starting at
+// any corner; now and then a page is degenerate (two or three corners at one
+// position). Positions are 0 .. ends - 1 on the x axis for spine ends, then
+// the pool.
+void crowdMesh(std::mt19937& rng, int spines, int pages, int pool, std::vector<double>& pos,
+               std::vector<uint32_t>& tri)
+{
+    const int ends = 2 + spines / 2;
+    for (int copy = 0; copy < 2; copy++)
+        for (int e = 0; e < ends; e++) pos.insert(pos.end(), {double(e), 0.0, copy ? -0.0 : 0.0});
+    for (int p = 0; p < pool; p++) pos.insert(pos.end(), {0.5, double(p + 1), 1.0});
+    auto end = [&](int e) { return uint32_t(e + (rng() % 3 == 0 ? ends : 0)); };
+    std::vector<std::pair<int, int>> spine;
+    for (int s = 0; s < spines; s++) {
+        const int a = int(rng() % uint32_t(ends));
+        int b = int(rng() % uint32_t(ends - 1));
+        if (b >= a) b++;
+        spine.push_back({a, b});
+    }
+    for (int i = 0; i < pages; i++) {
+        const auto [a, b] = spine[rng() % spine.size()];
+        uint32_t c[3] = {end(a), end(b), 0};
+        const unsigned r = rng() % 20;
+        if (r == 0) c[2] = c[0];                        // degenerate: a page folded onto its spine
+        else if (r == 1) c[2] = end(int(rng() % uint32_t(ends)));  // a page spanning two spine ends
+        else c[2] = uint32_t(2 * ends) + rng() % uint32_t(pool);
+        if (r == 2) c[1] = c[0];                        // all at one or two positions
+        if (rng() & 1) std::swap(c[0], c[1]);          // either winding
+        const int turn = int(rng() % 3);                // any starting corner
+        tri.insert(tri.end(), {c[turn], c[(turn + 1) % 3], c[(turn + 2) % 3]});
+    }
+}
+
+void expectPlainLinks(const std::vector<double>& pos, const std::vector<uint32_t>& tri, const char* what, int round)
+{
+    MDL_MeshData* d = makeData(pos, tri, false);
+    const std::vector<uint32_t> want = plainLinks(pos, tri);
+    for (uint32_t t = 0; t < d->triangleCount; t++)
+        for (int e = 0; e < 3; e++)
+            ASSERT_EQ(d->faces[t].neighbours[e], want[3 * t + e])
+                << what << " round " << round << " triangle " << t << " edge " << e;
+    delete d;
+}
+
+}  // namespace
+
+// Fans (every page on one spine), books (a few spines, pages spread over
+// them) and crowds mixed into an ordinary grid: the links are the plain
+// scan's, whichever corner of a page comes first and whichever pages repeat.
+TEST(MeshAdjacency, FansBooksAndCrowdsSameLinksAsPlainScan)
+{
+    std::mt19937 rng(41);
+    for (int round = 0; round < 60; round++) {
+        std::vector<double> pos;
+        std::vector<uint32_t> tri;
+        const int pages = 20 + int(rng() % 500);
+        crowdMesh(rng, 1, pages, 1 + int(rng() % uint32_t(pages)), pos, tri);
+        expectPlainLinks(pos, tri, "fan", round);
+    }
+    for (int round = 0; round < 60; round++) {
+        std::vector<double> pos;
+        std::vector<uint32_t> tri;
+        crowdMesh(rng, 2 + int(rng() % 8), 50 + int(rng() % 400), 1 + int(rng() % 40), pos, tri);
+        expectPlainLinks(pos, tri, "book", round);
+    }
+    for (int round = 0; round < 30; round++) {
+        std::vector<double> pos;
+        std::vector<uint32_t> tri;
+        crowdMesh(rng, 3 + int(rng() % 4), 100 + int(rng() % 200), 6, pos, tri);
+        // A grid over the same positions and more, its triangles shuffled in
+        // among the pages.
+        const uint32_t base = uint32_t(pos.size() / 3);
+        for (int y = 0; y < 6; y++)
+            for (int x = 0; x < 6; x++) pos.insert(pos.end(), {double(x), double(y) - 5.0, 0.0});
+        std::vector<uint32_t> grid;
+        for (uint32_t y = 0; y < 5; y++)
+            for (uint32_t x = 0; x < 5; x++) {
+                const uint32_t a = base + 6 * y + x;
+                grid.insert(grid.end(), {a, a + 1, a + 7, a, a + 7, a + 6});
+            }
+        for (size_t g = 0; g < grid.size(); g += 3) {
+            const size_t at = 3 * (rng() % (tri.size() / 3 + 1));
+            tri.insert(tri.begin() + long(at), grid.begin() + long(g), grid.begin() + long(g) + 3);
+        }
+        expectPlainLinks(pos, tri, "mixed", round);
+    }
+}
+
+// The fan of 200,000 pages on one spine, each page once: the first two
+// pages, then the next two, and so on, are joined across the spine, every
+// other edge stays open. (Before the crowded pairs were settled pair by pair
+// this took a minute and a half.)
+TEST(MeshAdjacency, LargeFanPairsItsPages)
+{
+    const uint32_t pages = 200000;
+    std::vector<double> pos = {0, 0, 0, 0, 0, 1};
+    std::vector<uint32_t> tri;
+    for (uint32_t i = 0; i < pages; i++) {
+        const double a = 6.283185307179586 * i / pages;
+        pos.insert(pos.end(), {std::cos(a), std::sin(a), 0.5});
+        tri.insert(tri.end(), {0, 1, i + 2});
+    }
+    MDL_MeshData* d = makeData(pos, tri, false);
+    for (uint32_t t = 0; t < pages; t++) {
+        ASSERT_EQ(d->faces[t].neighbours[0], t ^ 1u) << t;
+        ASSERT_EQ(d->faces[t].neighbours[1], MDL_NO_FACE) << t;
+        ASSERT_EQ(d->faces[t].neighbours[2], MDL_NO_FACE) << t;
+    }
+    delete d;
+}

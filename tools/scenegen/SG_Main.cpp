@@ -7,6 +7,7 @@
 //                                          (DIR/image, DIR/scene)
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -506,6 +507,15 @@ static bool SG_iSceneCorpus(const fs::path& dir)
 
 int main(int argc, char** argv)
 {
+    if (argc == 4 && std::strcmp(argv[1], "slabs") == 0)
+        return SG_iWrite(argv[2], SG_iWriteScene(SG_iOneMeshScene(SG_iMakeSlabs("Slabs", std::atoi(argv[3]), 2.0))))
+                   ? 0
+                   : 1;
+    if (argc == 4 && std::strcmp(argv[1], "fan") == 0)
+        return SG_iWrite(argv[2], SG_iWriteScene(SG_iOneMeshScene(
+                                      SG_iMakeFan("Fan", uint32_t(std::strtoul(argv[3], nullptr, 10))))))
+                   ? 0
+                   : 1;
     if (argc == 3 && std::strcmp(argv[1], "demo") == 0)
         return SG_iWrite(argv[2], SG_iWriteScene(SG_iDemoScene())) ? 0 : 1;
     if (argc == 3 && std::strcmp(argv[1], "character") == 0)
@@ -516,6 +526,7 @@ int main(int argc, char** argv)
         fs::path fixtures = argv[2], seeds = argv[3];
         bool ok = SG_iWrite(fixtures / "scene.xml", SG_iWriteScene(SG_iFixtureScene()));
         ok = SG_iWrite(fixtures / "small_rig.xml", SG_iWriteScene(SG_iSmallRigScene())) && ok;
+        ok = SG_iWrite(fixtures / "slabs.xml", SG_iWriteScene(SG_iOneMeshScene(SG_iMakeSlabs("Slabs", 30, 2.0)))) && ok;
         ok = SG_iWrite(seeds / "scene" / "full.xml", SG_iWriteScene(SG_iFixtureScene())) && ok;
         SG_Scene small;
         small.meshes.push_back(SG_iMakeBox("b", 1, 1, 1));
@@ -565,6 +576,7 @@ int main(int argc, char** argv)
         return SG_iSceneCorpus(dir / "scene") && ok ? 0 : 1;
     }
     std::fprintf(stderr, "usage: scenegen fixtures FIXTURE_DIR SEED_DIR | scenegen demo FILE | scenegen physics FILE | "
-                         "scenegen character FILE | scenegen corpus DIR\n");
+                         "scenegen character FILE | scenegen corpus DIR | scenegen slabs FILE N | "
+                         "scenegen fan FILE TRIANGLES\n");
     return 2;
 }

@@ -230,6 +230,57 @@ SG_Mesh SG_iMakeGrid(const std::string& name, int nx, int ny, double size)
     return m;
 }
 
+SG_Mesh SG_iMakeSlabs(const std::string& name, int n, double size)
+{
+    SG_Mesh m;
+    m.name = name;
+    const double h = size / 2;
+    for (int axis = 0; axis < 2; axis++)
+        for (int i = 0; i < n; i++) {
+            const double c = size * ((i + 0.5) / n - 0.5);
+            const uint32_t first = uint32_t(m.positions.size() / 3);
+            for (int k = 0; k < 4; k++) {
+                const double u = k == 1 || k == 2 ? h : -h, w = k >= 2 ? h : -h;
+                if (axis == 0) m.positions.insert(m.positions.end(), {c, u, w});
+                else m.positions.insert(m.positions.end(), {u, c, w});
+                m.normals.insert(m.normals.end(), {axis == 0 ? 1.0 : 0.0, axis == 0 ? 0.0 : 1.0, 0.0});
+            }
+            m.triangles.insert(m.triangles.end(), {first, first + 1, first + 2, first, first + 2, first + 3});
+        }
+    m.doubleSided = true;
+    SG_iFitBox(m);
+    return m;
+}
+
+SG_Mesh SG_iMakeFan(const std::string& name, uint32_t pages)
+{
+    SG_Mesh m;
+    m.name = name;
+    m.positions = {0, 0, -1, 0, 0, 1};
+    for (uint32_t i = 0; i < pages; i++) {
+        const double a = 6.283185307179586 * i / pages;
+        m.positions.insert(m.positions.end(), {std::cos(a), std::sin(a), 0.0});
+        m.triangles.insert(m.triangles.end(), {0, 1, i + 2});
+    }
+    m.realSize = 4;  // as exporters write big meshes
+    SG_iFitBox(m);
+    return m;
+}
+
+SG_Scene SG_iOneMeshScene(SG_Mesh mesh)
+{
+    SG_Scene s;
+    SG_Material glass;
+    glass.name = "Glass";
+    glass.diffuse = {0.4, 0.6, 1.0};
+    glass.alpha = {0.5};
+    s.materials = {glass};
+    const std::string name = mesh.name;
+    s.meshes.push_back(std::move(mesh));
+    s.objects.push_back({"mesh", "M", SG_iTranslation(0, 0, 0), "", name, "Glass", "", "", {}});
+    return s;
+}
+
 SG_Mesh SG_iMakeBox(const std::string& name, double hx, double hy, double hz)
 {
     SG_Mesh m;

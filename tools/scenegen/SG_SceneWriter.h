@@ -80,6 +80,17 @@ std::string SG_iWriteScene(const SG_Scene& scene);
 void SG_iFitBox(SG_Mesh& mesh);
 // A flat nx x ny grid of quads in the x-y plane, centred, side length size.
 SG_Mesh SG_iMakeGrid(const std::string& name, int nx, int ny, double size);
+// n thin square slabs in planes x = const crossing n in planes y = const,
+// side length size, centred, two triangles each, double-sided: every slab
+// cuts every slab of the other family.
+SG_Mesh SG_iMakeSlabs(const std::string& name, int n, double size);
+// A fan of `pages` triangles that all share one edge, their third corners
+// on a circle round it; positions in single precision.
+SG_Mesh SG_iMakeFan(const std::string& name, uint32_t pages);
+// A scene of one mesh object "M" over the given mesh, with the
+// half-transparent material "Glass": content that asks much of the
+// transparency ordering or of the neighbour matching.
+SG_Scene SG_iOneMeshScene(SG_Mesh mesh);
 // An axis-aligned box of the given half extents, 24 vertices (flat normals).
 SG_Mesh SG_iMakeBox(const std::string& name, double hx, double hy, double hz);
 // A UV sphere of the given radius: rings from pole to pole, segments round
