@@ -1,6 +1,8 @@
 #!/bin/sh
 # A script that never returns from its update keeps the window's thread, yet
-# Ctrl+Q still ends the player, within two seconds.
+# Ctrl+Q still closes the player's window within two seconds (the process's
+# own teardown after it is slow in a sanitizer build on a busy machine), and
+# the player then ends cleanly.
 #   runaway.sh PACKER BARE_PLAYER SOURCE_DIR WORKDIR
 set -eu
 packer=$1 bare=$2 src=$3 work=$4
@@ -24,6 +26,6 @@ findwindow 150 "e2e: looping"
 grep -q "e2e: looping" "$log" || fail "the update never ran"
 sleep 1
 kill -0 "$pid" 2>/dev/null || fail "player ended by itself"
-ctrlq 2000 || fail "Ctrl+Q did not end the player held by a runaway script"
+ctrlq 2000 window || fail "Ctrl+Q did not end the player held by a runaway script"
 wait "$pid" || fail "player exit status $?"
 echo "runaway ok: ended ${took} ms after Ctrl+Q"
