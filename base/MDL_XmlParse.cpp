@@ -31,9 +31,10 @@ std::shared_ptr<const TiXmlDocument> MDL_iParseXmlAside(const char* text,
                                                         bool (*parse)(TiXmlDocument& doc, const char* text))
 {
     auto job = std::make_shared<MDL_XmlJob>();
-    const size_t length = std::strlen(text);
-    // With nobody to ask to quit (tools, benchmarks) there is nothing to wait for.
-    if (length <= MDL_XML_ASIDE_BYTES || !CTRL_gQuitCheck) {
+    // With nobody to ask to quit (tools, benchmarks) there is nothing to
+    // wait for, nor any need to measure the text.
+    const size_t length = CTRL_gQuitCheck ? std::strlen(text) : 0;
+    if (!CTRL_gQuitCheck || length <= MDL_XML_ASIDE_BYTES) {
         if (!parse(job->doc, text)) return nullptr;
         return std::shared_ptr<const TiXmlDocument>(job, &job->doc);
     }

@@ -497,6 +497,39 @@ __attribute__((target("arch=x86-64-v3"))) static const char* MDL_iXmlNextStop256
 }
 #endif
 
+// The same for a text whose length is not known: the first position from
+// p holding `stop`, '&', a byte from 0x80 up or the terminating zero byte.
+// Blocks of 32 bytes are read at addresses that are multiples of 32, which
+// never reach into a page the text does not touch; the bytes of the first
+// and last block outside the text are read and ignored.
+#if defined(__x86_64__)
+__attribute__((target("arch=x86-64-v3"), no_sanitize_address)) static const char* MDL_iXmlNextStopZ256(const char* p,
+                                                                                                     char stop)
+{
+    const __m256i s = _mm256_set1_epi8(stop), amp = _mm256_set1_epi8('&'), zero = _mm256_setzero_si256();
+    const unsigned skip = unsigned(reinterpret_cast<uintptr_t>(p) & 31);
+    const char* block = p - skip;
+    for (unsigned mask_off = skip;; block += 32, mask_off = 0) {
+        const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(block));
+        const __m256i hit = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, s), _mm256_cmpeq_epi8(v, amp)),
+                                            _mm256_or_si256(_mm256_cmpeq_epi8(v, zero), v));
+        const unsigned mask = unsigned(_mm256_movemask_epi8(hit)) >> mask_off << mask_off;
+        if (mask) return block + __builtin_ctz(mask);
+    }
+}
+#endif
+
+static const char* MDL_iXmlNextStopZ(const char* p, char stop)
+{
+#if defined(__x86_64__)
+    if (MDL_gHexSteps >= MDL_HEX_AVX2) return MDL_iXmlNextStopZ256(p, stop);
+#endif
+    for (;; p++) {
+        const unsigned char c = (unsigned char)*p;
+        if (c == (unsigned char)stop || c == '&' || c >= 0x80 || c == 0) return p;
+    }
+}
+
 static const char* MDL_iXmlNextStop(const char* p, const char* end, char stop)
 {
 #if defined(__x86_64__)
@@ -518,6 +551,14 @@ static bool MDL_iXmlPlainRun(const char* p, const char* end)
     return true;
 }
 
+// The same from p to the end of the text.
+static bool MDL_iXmlPlainRest(const char* p)
+{
+    for (; *p; p++)
+        if ((unsigned char)*p >= 0x80 || (*p == '&' && p[1] == '#')) return false;
+    return true;
+}
+
 // Reads text from p as the parser does up to endTag (element text: "<",
 // kept in front of; a quoted value: its quote; a comment: "-->"), one
 // character at a time where it matters: a character reference or, in UTF-8
@@ -525,16 +566,20 @@ static bool MDL_iXmlPlainRun(const char* p, const char* end)
 // element-text mode, which steps over white space byte by byte. Returns the
 // position of endTag, or null where the parser stops (the text ends, or a
 // reference it refuses). Clears *plain on a byte from 0x80 up or a
-// reference by number.
+// reference by number. With no end (a text of unknown length, read in byte
+// mode) it also returns null there, as the rest is then read otherwise.
 static const char* MDL_iXmlSkipText(const char* p, const char* end, const char* endTag, bool trim,
                                     TiXmlEncoding encoding, bool* plain)
 {
     for (;;) {
-        p = MDL_iXmlNextStop(p, end, endTag[0]);
-        if (p >= end) return nullptr;
+        p = end ? MDL_iXmlNextStop(p, end, endTag[0]) : MDL_iXmlNextStopZ(p, endTag[0]);
+        if (end ? p >= end : !*p) return nullptr;
         const unsigned char c = (unsigned char)*p;
         if (c == (unsigned char)endTag[0] && MDL_XmlSteps::StringEqual(p, endTag, false, encoding)) return p;
-        if (c >= 0x80 || (c == '&' && p[1] == '#')) *plain = false;
+        if (c >= 0x80 || (c == '&' && p[1] == '#')) {
+            *plain = false;
+            if (!end) return nullptr;
+        }
         if (c != '&' && (encoding != TIXML_ENCODING_UTF8 || !MDL_iXmlLead(c) ||
                          (trim && MDL_XmlSteps::IsWhiteSpace(char(c))))) {
             p++;  // one byte, one character
@@ -544,29 +589,37 @@ static const char* MDL_iXmlSkipText(const char* p, const char* end, const char* 
             p = MDL_XmlSteps::GetChar(p, value, &length, encoding);
             // A character cut by the end of the text steps into the zero
             // bytes behind it.
-            if (!p || p >= end) return nullptr;
+            if (!p || (end && p >= end)) return nullptr;
         }
     }
 }
 
-// The pass itself, over a text of that length made safe to read, in the
-// parser's default reading. *plain (optional) is set when everything the
-// parser reads of the text is plain (MDL_iXmlPlainRun): then its byte mode
-// reads it the same way.
-static bool MDL_iXmlDepthWithin(const char* text, size_t length, int limit, bool* plainText)
+// The pass itself, over a text ending at `end` made safe to read, in the
+// parser's default reading: 1 when no element is nested deeper than limit,
+// 0 when one is. *plain (optional) is set when everything the parser reads
+// of the text is plain (MDL_iXmlPlainRun): then its byte mode reads it the
+// same way.
+//
+// With no end, the text (of a length not measured) is read in byte mode,
+// which never steps past its terminator, and the pass gives up (-1) as soon
+// as anything is not plain: its answer is then the default reading's, which
+// reads plain text the same way. Nearly every file is plain, and is then read
+// once.
+static int MDL_iXmlDepthScan(const char* text, const char* const end, int limit, bool* plainText)
 {
     bool plain = true;
     if (!plainText) plainText = &plain;
     *plainText = true;
-    if (!text) return true;
+    if (!text) return 1;
     typedef MDL_XmlSteps S;
-    const char* const end = text + length;
     // A byte-order mark makes the document UTF-8 from the start; otherwise
     // the first top-level declaration decides, for the top-level nodes after
     // it.
     const unsigned char* u = reinterpret_cast<const unsigned char*>(text);
-    TiXmlEncoding encoding = length >= 3 && u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF ? TIXML_ENCODING_UTF8
-                                                                                          : TIXML_ENCODING_UNKNOWN;
+    TiXmlEncoding encoding =
+        u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF ? TIXML_ENCODING_UTF8 : TIXML_ENCODING_UNKNOWN;
+    // How the parser's steps are taken here.
+    TiXmlEncoding reading = end ? encoding : TIXML_ENCODING_LEGACY;
     const bool condense = TiXmlBase::IsWhiteSpaceCondensed();
     int depth = 0;
     TIXML_STRING name;
@@ -574,23 +627,25 @@ static bool MDL_iXmlDepthWithin(const char* text, size_t length, int limit, bool
     // through the parser's steps is looked at before each text and at the
     // end.
     const char* checked = text;
-    const char* p = S::SkipWhiteSpace(text, encoding);
+    const char* p = S::SkipWhiteSpace(text, reading);
     // Each turn reads one node at p, at the top level (depth 0) or inside
     // an open element; null p: the parser stops there, and nothing after it
     // is read.
     while (p && *p) {
         const char* withSpace = p;
-        p = S::SkipWhiteSpace(p, encoding);
+        p = S::SkipWhiteSpace(p, reading);
         if (!p || !*p) break;
         if (*p != '<') {
             if (depth == 0) break;  // text outside any element ends the document
             if (*plainText) *plainText = MDL_iXmlPlainRun(checked, p);
+            if (!end && !*plainText) return -1;
             checked = p;
-            p = MDL_iXmlSkipText(condense ? p : withSpace, end, "<", true, encoding, plainText);
+            p = MDL_iXmlSkipText(condense ? p : withSpace, end, "<", true, reading, plainText);
+            if (!end && !*plainText) return -1;
             if (p) checked = p;
             continue;
         }
-        if (depth > 0 && S::StringEqual(p, "</", false, encoding)) {
+        if (depth > 0 && S::StringEqual(p, "</", false, reading)) {
             // The end tag of the innermost element: the parser wants its
             // exact name, and stops at any other.
             p = std::strchr(p + 2, '>');
@@ -598,30 +653,36 @@ static bool MDL_iXmlDepthWithin(const char* text, size_t length, int limit, bool
             depth--;
             continue;
         }
-        if (S::StringEqual(p, "<?xml", true, encoding)) {
+        if (S::StringEqual(p, "<?xml", true, reading)) {
             TiXmlDeclaration declaration;
-            p = declaration.Parse(p, nullptr, encoding);
+            p = declaration.Parse(p, nullptr, reading);
             if (p && depth == 0 && encoding == TIXML_ENCODING_UNKNOWN) {
                 const char* e = declaration.Encoding();
                 encoding = !*e || S::StringEqual(e, "UTF-8", true, TIXML_ENCODING_UNKNOWN) ||
                                    S::StringEqual(e, "UTF8", true, TIXML_ENCODING_UNKNOWN)
                                ? TIXML_ENCODING_UTF8
                                : TIXML_ENCODING_LEGACY;
+                if (end) reading = encoding;
             }
-        } else if (S::StringEqual(p, "<!--", false, encoding)) {
+        } else if (S::StringEqual(p, "<!--", false, reading)) {
             TiXmlComment comment;
-            p = comment.Parse(p, nullptr, encoding);
-        } else if (S::StringEqual(p, "<![CDATA[", false, encoding)) {
+            p = comment.Parse(p, nullptr, reading);
+        } else if (S::StringEqual(p, "<![CDATA[", false, reading)) {
             TiXmlText cdata("");
             cdata.SetCDATA(true);
-            p = cdata.Parse(p, nullptr, encoding);
-        } else if (!S::StringEqual(p, "<!", false, encoding) &&
-                   (S::IsAlpha((unsigned char)p[1], encoding) || p[1] == '_')) {
+            p = cdata.Parse(p, nullptr, reading);
+        } else if (!S::StringEqual(p, "<!", false, reading) &&
+                   (S::IsAlpha((unsigned char)p[1], reading) || p[1] == '_')) {
             // A start tag: its name, then attributes up to "/>" or ">".
-            if (++depth > limit) return false;
-            p = S::ReadName(S::SkipWhiteSpace(p + 1, encoding), &name, encoding);
+            if (++depth > limit) {
+                // Read in byte mode, the answer holds when the whole text
+                // is plain.
+                if (!end && !MDL_iXmlPlainRest(checked)) return -1;
+                return 0;
+            }
+            p = S::ReadName(S::SkipWhiteSpace(p + 1, reading), &name, reading);
             while (p && *p) {
-                p = S::SkipWhiteSpace(p, encoding);
+                p = S::SkipWhiteSpace(p, reading);
                 if (!p || !*p) break;
                 if (*p == '/') {
                     p = p[1] == '>' ? p + 2 : nullptr;
@@ -633,18 +694,21 @@ static bool MDL_iXmlDepthWithin(const char* text, size_t length, int limit, bool
                     break;
                 }
                 TiXmlAttribute attribute;
-                p = attribute.Parse(p, nullptr, encoding);
+                p = attribute.Parse(p, nullptr, reading);
             }
         } else {
             // Anything else that begins with '<' runs to the first '>'.
             TiXmlUnknown unknown;
-            p = unknown.Parse(p, nullptr, encoding);
+            p = unknown.Parse(p, nullptr, reading);
         }
     }
     // Where the parser stops inside a node, how far it read is not known
     // here: the rest of the text counts.
-    if (*plainText) *plainText = MDL_iXmlPlainRun(checked, p && p < end ? p : end);
-    return true;
+    if (*plainText) {
+        if (end) *plainText = MDL_iXmlPlainRun(checked, p && p < end ? p : end);
+        else *plainText = p && !*p ? MDL_iXmlPlainRun(checked, p) : MDL_iXmlPlainRest(checked);
+    }
+    return end || *plainText ? 1 : -1;
 }
 
 // In UTF-8 mode the parser steps over a multi-byte character by its lead
@@ -669,19 +733,30 @@ static const char* MDL_iXmlSafeText(const char* text, size_t length, std::string
 bool MDL_iXmlDepthWithin(const char* text, int limit)
 {
     if (!text) return true;
+    const int bytes = MDL_iXmlDepthScan(text, nullptr, limit, nullptr);
+    if (bytes >= 0) return bytes > 0;
     const size_t length = std::strlen(text);
     std::string copy;
-    return MDL_iXmlDepthWithin(MDL_iXmlSafeText(text, length, copy), length, limit, nullptr);
+    text = MDL_iXmlSafeText(text, length, copy);
+    return MDL_iXmlDepthScan(text, text + length, limit, nullptr) > 0;
 }
 
 bool MDL_iParseXml(TiXmlDocument& doc, const char* text)
 {
     if (!text) return false;
+    // A plain text is read once, in place, and parsed in byte mode (see
+    // below); any other is measured, made safe to read, and read again.
+    const int bytes = MDL_iXmlDepthScan(text, nullptr, MDL_XML_DEPTH_LIMIT, nullptr);
+    if (bytes == 0) return false;
+    if (bytes > 0) {
+        doc.Parse(text, nullptr, TIXML_ENCODING_LEGACY);
+        return !doc.Error();
+    }
     const size_t length = std::strlen(text);
     std::string copy;
     text = MDL_iXmlSafeText(text, length, copy);
     bool plain = false;
-    if (!MDL_iXmlDepthWithin(text, length, MDL_XML_DEPTH_LIMIT, &plain)) return false;
+    if (MDL_iXmlDepthScan(text, text + length, MDL_XML_DEPTH_LIMIT, &plain) <= 0) return false;
     // The default reading, and for plain text the byte mode, which reads it
     // the same way (the two differ only in bytes from 0x80 up and references
     // by number) and is much the faster on long texts: it keeps track of
