@@ -852,6 +852,51 @@ TEST(SceneLoad, CutMultiByteCharacterAtTheEnd)
     munmap(pages, size_t(page) * 2);
 }
 
+// Plain texts (read once, in place, without being measured) laid against a
+// page that cannot be read, their long runs of text starting at every
+// offset in a register and ending at the terminator or just before it:
+// nothing past the terminator is read, and the answers are the parser's.
+TEST(XmlDepth, PlainTextsAgainstTheEndOfThePage)
+{
+    const long page = sysconf(_SC_PAGESIZE);
+    char* pages = static_cast<char*>(
+        mmap(nullptr, size_t(page) * 2, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(mprotect(pages + page, size_t(page), PROT_NONE), 0);
+    const std::vector<int> paths = hexPaths();
+    const std::string run(200, 'f');
+    for (int steps : paths) {
+        HexStepsScope scope(steps);
+        for (size_t lead = 0; lead < 64; lead++) {
+            const std::string pad(lead, ' ');
+            const std::string texts[] = {
+                "<a>" + pad + run,                                 // cut in its text
+                "<a>" + pad + run + "</a>",                        // whole
+                "<a>" + pad + run + "<",                           // cut in a tag
+                "<a><b x='" + pad + run,                           // cut in a quoted value
+                "<a>" + pad + run + "<b><b><b></b></b></b></a>",  // too deep at 3
+            };
+            for (const std::string& text : texts) {
+                char* at = pages + page - (text.size() + 1);
+                std::memcpy(at, text.c_str(), text.size() + 1);
+                const int depth = parsedDepth(text);
+                const bool within = MDL_iXmlDepthWithin(at, 3);
+                if (depth >= 0) {
+                    ASSERT_EQ(within, depth <= 3) << text;
+                }
+                TiXmlDocument byDefault, byReader;
+                byDefault.Parse(text.c_str());
+                ASSERT_EQ(MDL_iParseXml(byReader, at), !byDefault.Error()) << text;
+                TiXmlPrinter a, b;
+                byDefault.Accept(&a);
+                byReader.Accept(&b);
+                ASSERT_EQ(std::string(a.CStr()), std::string(b.CStr())) << text;
+            }
+        }
+    }
+    munmap(pages, size_t(page) * 2);
+}
+
 // Numbers read as strtod reads each token in the C locale: odd tokens, by
 // name, and random ones, under the process's locale and a German one.
 TEST(SceneLoad, NumbersAsStrtodReadsThem)
