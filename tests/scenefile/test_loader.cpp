@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 #include <tinyxml.h>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 #include <cctype>
@@ -815,17 +816,37 @@ TEST(SceneLoad, ByteOrderMarkAndCharacterReferences)
     EXPECT_STREQ(plain->objects[0]->name, "a&b");
 }
 
+// A page followed by one that cannot be read: a text laid against its end
+// is read without a byte past its terminator, or the test crashes.
+class PageEnd {
+public:
+    PageEnd()
+        : page(size_t(sysconf(_SC_PAGESIZE))),
+          pages(static_cast<char*>(mmap(nullptr, page * 2, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)))
+    {
+        if (pages == MAP_FAILED || mprotect(pages + page, page, PROT_NONE) != 0) std::abort();
+    }
+    ~PageEnd() { munmap(pages, page * 2); }
+    // The text with its terminator as the last byte of the readable page.
+    char* lay(const std::string& text)
+    {
+        char* at = pages + page - (text.size() + 1);
+        std::memcpy(at, text.c_str(), text.size() + 1);
+        return at;
+    }
+
+private:
+    const size_t page;
+    char* const pages;
+};
+
 // A text whose last bytes begin a multi-byte character that the text cuts
 // short, in every place the parser reads characters (element text, quoted
 // values, comments) and in each of its modes, is read without a byte past its
 // terminator: the text is laid against a page that cannot be read.
 TEST(SceneLoad, CutMultiByteCharacterAtTheEnd)
 {
-    const long page = sysconf(_SC_PAGESIZE);
-    char* pages = static_cast<char*>(
-        mmap(nullptr, size_t(page) * 2, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    ASSERT_NE(pages, MAP_FAILED);
-    ASSERT_EQ(mprotect(pages + page, size_t(page), PROT_NONE), 0);
+    PageEnd pageEnd;
     const char* heads[] = {"", "\xEF\xBB\xBF", "<?xml version=\"1.0\"?>", "<?xml version=\"1.0\" encoding=\"latin1\"?>"};
     const char* places[] = {"<objects>x", "<objects name=\"", "<objects><!-- ", "<objects><![CDATA[",
                             "<objects><object name=\"a\">&#x", "<objects ", "<?xml version=\""};
@@ -835,8 +856,7 @@ TEST(SceneLoad, CutMultiByteCharacterAtTheEnd)
         for (const char* place : places)
             for (const char* cut : cuts) {
                 const std::string text = std::string(head) + place + cut;
-                char* at = pages + page - (text.size() + 1);
-                std::memcpy(at, text.c_str(), text.size() + 1);
+                char* at = pageEnd.lay(text);
                 delete MDL_iLoadModelsSetFromText("cut.xml", at);
                 EXPECT_TRUE(MDL_iXmlDepthWithin(at, 3));
                 texts++;
@@ -844,12 +864,9 @@ TEST(SceneLoad, CutMultiByteCharacterAtTheEnd)
     EXPECT_EQ(texts, 4 * 7 * 7);
     // A whole character at the end still loads as before.
     const std::string whole = "\xEF\xBB\xBF<objects><object name=\"caf\xC3\xA9\"/></objects>\xC3\xA9";
-    char* at = pages + page - (whole.size() + 1);
-    std::memcpy(at, whole.c_str(), whole.size() + 1);
-    SetPtr set(at);
+    SetPtr set(pageEnd.lay(whole));
     ASSERT_NE(set.set, nullptr);
     EXPECT_STREQ(set->objects[0]->name, "caf\xC3\xA9");
-    munmap(pages, size_t(page) * 2);
 }
 
 // Plain texts (read once, in place, without being measured) laid against a
@@ -858,11 +875,7 @@ TEST(SceneLoad, CutMultiByteCharacterAtTheEnd)
 // nothing past the terminator is read, and the answers are the parser's.
 TEST(XmlDepth, PlainTextsAgainstTheEndOfThePage)
 {
-    const long page = sysconf(_SC_PAGESIZE);
-    char* pages = static_cast<char*>(
-        mmap(nullptr, size_t(page) * 2, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    ASSERT_NE(pages, MAP_FAILED);
-    ASSERT_EQ(mprotect(pages + page, size_t(page), PROT_NONE), 0);
+    PageEnd pageEnd;
     const std::vector<int> paths = hexPaths();
     const std::string run(200, 'f');
     for (int steps : paths) {
@@ -877,8 +890,7 @@ TEST(XmlDepth, PlainTextsAgainstTheEndOfThePage)
                 "<a>" + pad + run + "<b><b><b></b></b></b></a>",  // too deep at 3
             };
             for (const std::string& text : texts) {
-                char* at = pages + page - (text.size() + 1);
-                std::memcpy(at, text.c_str(), text.size() + 1);
+                char* at = pageEnd.lay(text);
                 const int depth = parsedDepth(text);
                 const bool within = MDL_iXmlDepthWithin(at, 3);
                 if (depth >= 0) {
@@ -894,7 +906,6 @@ TEST(XmlDepth, PlainTextsAgainstTheEndOfThePage)
             }
         }
     }
-    munmap(pages, size_t(page) * 2);
 }
 
 // Numbers read as strtod reads each token in the C locale: odd tokens, by
