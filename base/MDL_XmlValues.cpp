@@ -517,11 +517,35 @@ __attribute__((target("arch=x86-64-v3"), no_sanitize_address)) static const char
         if (mask) return block + __builtin_ctz(mask);
     }
 }
+
+// The bits of an aligned 64-byte block that MDL_iXmlNextStopZ stops on.
+__attribute__((target("avx512bw,avx512vl"), no_sanitize_address)) static inline uint64_t MDL_iXmlStopBits512(
+    const char* block, __m512i s, __m512i amp)
+{
+    const __m512i v = _mm512_load_si512(block);
+    return _mm512_cmpeq_epi8_mask(v, s) | _mm512_cmpeq_epi8_mask(v, amp) | _mm512_testn_epi8_mask(v, v) |
+           _mm512_movepi8_mask(v);
+}
+
+__attribute__((target("avx512bw,avx512vl"), no_sanitize_address)) static const char* MDL_iXmlNextStopZ512(const char* p,
+                                                                                                         char stop)
+{
+    const __m512i s = _mm512_set1_epi8(stop), amp = _mm512_set1_epi8('&');
+    const unsigned skip = unsigned(reinterpret_cast<uintptr_t>(p) & 63);
+    const char* block = p - skip;
+    uint64_t mask = MDL_iXmlStopBits512(block, s, amp) >> skip << skip;
+    while (!mask) {
+        block += 64;
+        mask = MDL_iXmlStopBits512(block, s, amp);
+    }
+    return block + __builtin_ctzll(mask);
+}
 #endif
 
 static const char* MDL_iXmlNextStopZ(const char* p, char stop)
 {
 #if defined(__x86_64__)
+    if (MDL_gHexSteps >= MDL_HEX_AVX512) return MDL_iXmlNextStopZ512(p, stop);
     if (MDL_gHexSteps >= MDL_HEX_AVX2) return MDL_iXmlNextStopZ256(p, stop);
 #endif
     for (;; p++) {
