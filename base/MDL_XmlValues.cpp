@@ -499,9 +499,10 @@ __attribute__((target("arch=x86-64-v3"))) static const char* MDL_iXmlNextStop256
 
 // The same for a text whose length is not known: the first position from
 // p holding `stop`, '&', a byte from 0x80 up or the terminating zero byte.
-// Blocks of 32 bytes are read at addresses that are multiples of 32, which
-// never reach into a page the text does not touch; the bytes of the first
-// and last block outside the text are read and ignored.
+// Blocks (32 bytes, or 64 with AVX-512) are read at addresses that are
+// multiples of their size, which never reach into a page the text does not
+// touch; the bytes of the first and last block outside the text are read
+// and ignored (and not checked by the address sanitizer).
 #if defined(__x86_64__)
 __attribute__((target("arch=x86-64-v3"), no_sanitize_address)) static const char* MDL_iXmlNextStopZ256(const char* p,
                                                                                                      char stop)
