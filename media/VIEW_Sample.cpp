@@ -117,20 +117,23 @@ struct SpareBlocks {
     unlock();
     return kept;
   }
-  void close() {
+  // Frees every kept block; true when there was one. closing: keep no more.
+  bool drain(bool closing) {
     lock();
+    bool any = total > 0;
     for (int i = 0; i < SPARE_BLOCKS; ++i) {
       std::free(block[i]);
       block[i] = nullptr;
     }
     total = 0;
-    closed = true;
+    if (closing) closed = true;
     unlock();
+    return any;
   }
 };
 SpareBlocks spares;
 struct SparesAtExit {
-  ~SparesAtExit() { spares.close(); }
+  ~SparesAtExit() { spares.drain(true); }
 } sparesAtExit;
 
 // Copies n floats into a huge channel. The block is far larger than the
@@ -195,6 +198,8 @@ bool reserve(VIEW_SampleChannel& ch, int32_t n) {
     p = static_cast<float*>(spares.take(rounded));
     if (!p) {
       p = static_cast<float*>(std::aligned_alloc(HUGE_BLOCK, rounded));
+      // Kept blocks of other sizes go back to the system before giving up.
+      if (!p && spares.drain(false)) p = static_cast<float*>(std::aligned_alloc(HUGE_BLOCK, rounded));
 #ifdef MADV_HUGEPAGE
       if (p) madvise(p, rounded, MADV_HUGEPAGE);
 #endif
